@@ -1,0 +1,357 @@
+// The step machine of an entry, the phase end and the end of a download.
+#include <cstdio>
+
+#include "engine/DloadEngine.h"
+#include "platform/Trace.h"
+
+namespace tarnflow {
+
+bool CDloadEngine::BlockInFlight(int i) const {
+    const int step = entries[i].step;
+    return step == DL_BOOT_PROGRAM || step == DL_PROGRAM || step == DL_RUN_END ||
+           (step == DL_ERASE && currentKind == KIND_CODE_NEW && selection.m_bChangeBootArea);
+}
+
+int CDloadEngine::OnRxPacket(int i) {
+    if (i < 0 || i >= kEntryCount) {
+        return 1;
+    }
+    EntryRecord& e = entries[i];
+    e.response = &e.link;
+    host_.KillTimer(static_cast<uint32_t>(i));
+    // An entry that is not downloading (never started, finished, or given up) has nothing to
+    // answer; a late packet must not restart it.
+    if (e.outcome != EntryOutcome::Running) {
+        return 1;
+    }
+    if (EvaluateResponse(i)) {
+        DownloadSub(i);
+    }
+    return 1;
+}
+
+void CDloadEngine::SendBlock(int i) {
+    EntryRecord& e = entries[i];
+    if (!e.retryPending) {
+        const uint16_t crc = image.GetBlockCrc(blockBase, static_cast<uint32_t>(e.blockIndex));
+        e.link.SendImageBlockExpecting(e.blockRecord, crc);
+    } else {
+        e.link.SendRawBlock(e.blockRecord);
+    }
+}
+
+bool CDloadEngine::SendBlockAt(int i, int index) {
+    EntryRecord& e = entries[i];
+    if (!image.GetBlock(blockBase, static_cast<uint32_t>(index), e.blockRecord)) {
+        return false;
+    }
+    SendBlock(i);
+    return true;
+}
+
+void CDloadEngine::DownloadSub(int i) {
+    EntryRecord& e = entries[i];
+    const bool compare = selection.m_nDloadType == DOWNLOAD_COMPARE;
+    switch (e.step) {
+        case DL_START:
+            Trace("DownloadSub:DL_START\n");
+            Trace("DownloadSub:DL_COPY\n");
+            Trace("DownloadSub:DL_VERSION_SET\n");
+            Trace("DownloadSub:DL_BAUD_SET\n");
+            if (!e.jumpSent) {
+                e.jumpSent = 1;
+                e.noResponseCount = 0;
+                e.link.RequestJump();
+                SetEntryTimer(i, TIMER_COMMAND, 100000);
+                return;
+            }
+            e.step = DL_START2;
+            [[fallthrough]];
+        case DL_START2:
+            Trace("DownloadSub:DL_JUMP\n");
+            Trace("DownloadSub:DL_START2\n");
+            e.step = currentKind == KIND_CODE_NEW && selection.m_bChangeBootArea ? DL_BOOT_ERASE
+                                                                                 : DL_ERASE;
+            blockCount = static_cast<int>(byteCount >> 10);
+            if (currentKind == KIND_CODE_NEW || currentKind == KIND_FONT) {
+                e.link.RequestFlashErase(eraseStart, byteCount);
+            } else {
+                e.link.RequestFlashErase2(eraseStart, byteCount);
+            }
+            SetEntryTimer(i, TIMER_ERASE, 1000);
+            return;
+        case DL_BOOT_ERASE:
+            if (blockCount == 0) {
+                // Nothing to write: the phase is over for this entry.
+                ShortPhaseEnd(i);
+                return;
+            }
+            e.step = DL_BOOT_PROGRAM;
+            QueueEntryText(i, TEXT_PROGRESS, "Boot Programming 중");
+            if (SendBlockAt(i, e.blockIndex)) {
+                ++e.blockIndex;
+            }
+            SetEntryTimer(i, TIMER_TRANSFER, 5000);
+            return;
+        case DL_BOOT_PROGRAM: {
+            SendBlockAt(i, e.blockIndex);
+            SetEntryTimer(i, TIMER_TRANSFER, 5000);
+            const int b = e.blockIndex;
+            const int bootBlocks = static_cast<int>(image.GetStartAddress() / 1024);
+            if (b == bootBlocks && b != blockCount) {
+                e.step = DL_ERASE;
+                QueueEntryText(i, TEXT_PROGRESS, "Boot Processing...잠시만 기다리세요");
+                e.blockIndex = b + 1;
+            } else if (b != blockCount) {
+                e.blockIndex = b + 1;
+            } else {
+                ShortPhaseEnd(i);
+            }
+            return;
+        }
+        case DL_ERASE:
+            Trace("DownloadSub:DL_ERASE\n");
+            if (blockCount == 0 || e.blockIndex >= blockCount) {
+                // An empty image, or a boot-change image whose code is all sent: done.
+                e.flashing = 1;
+                EndPhase(i);
+                return;
+            }
+            e.step = DL_PROGRAM;
+            QueueEntryText(i, TEXT_PROGRESS, "Flash Programming 중");
+            if (SendBlockAt(i, e.blockIndex)) {
+                ++e.blockIndex;
+                e.flashing = 0;
+            }
+            // A one-block compare run has nothing more to send: its first block is its last.
+            if (compare && e.blockIndex >= blockCount) {
+                e.step = DL_RUN_END;
+            }
+            SetEntryTimer(i, TIMER_TRANSFER, compare ? 3000 : 5000);
+            return;
+        case DL_PROGRAM:
+            e.flashing = 1;
+            if (compare) {
+                if (SendBlockAt(i, e.blockIndex)) {
+                    ++e.blockIndex;
+                    SetEntryTimer(i, TIMER_TRANSFER, 3000);
+                    if (e.blockIndex >= blockCount) {
+                        e.step = DL_RUN_END;
+                    }
+                } else {
+                    // Cannot happen with runs cut to the image; never leave the entry waiting.
+                    SetEntryTimer(i, TIMER_TRANSFER, 3000);
+                }
+                return;
+            }
+            if (e.blockIndex < blockCount) {
+                if (SendBlockAt(i, e.blockIndex)) {
+                    ++e.blockIndex;
+                }
+                SetEntryTimer(i, TIMER_TRANSFER, 5000);
+            } else {
+                EndPhase(i);
+            }
+            return;
+        case DL_RUN_END:
+            e.flashing = 1;
+            RefreshEntryProgress(i);
+            {
+                char text[64];
+                std::snprintf(text, sizeof text, "Complete Dload Block %d\n", runCursor + 1);
+                QueueEntryText(i, TEXT_NOTICE, text);
+            }
+            EndPhase(i);
+            return;
+        case DL_RESET:
+            Trace("DownloadSub:DL_RESET\n");
+            host_.ShowEntryProgress(i, PROG_COMPLETED, true);
+            QueueEntryText(i, TEXT_NOTICE, "Downloading Completed.");
+            e.outcome = EntryOutcome::Completed;
+            e.endMs = clock_.NowMs();
+            return;
+        default:
+            return;
+    }
+}
+
+int CDloadEngine::RunningCount() const {
+    int count = 0;
+    for (const auto& e : entries) {
+        if (e.comPort != 0 && e.linkOpen && e.outcome == EntryOutcome::Running) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Entries that have had no code block acknowledged when the first entry finishes an image
+// never started programming: they are dropped.
+void CDloadEngine::DropStragglers() {
+    for (int j = 0; j < kEntryCount; ++j) {
+        EntryRecord& e = entries[j];
+        if (e.comPort == 0 || e.flashing) {
+            continue;
+        }
+        MarkFailed(j);
+        if (connectedCount > 0) {
+            --connectedCount;
+        }
+        host_.ShowEntryProgress(j, PROG_ERROR, true);
+        e.comPort = 0;  // so that closing does not count the entry out a second time
+        e.rxRunning = 0;
+        CloseEntry(j);
+        QueueEntryText(j, TEXT_ERROR, "Unknown Error!");
+    }
+    host_.UpdateEntryLabels();
+}
+
+void CDloadEngine::EndPhase(int i) {
+    host_.KillTimer(static_cast<uint32_t>(i));
+    ++phaseDoneCount;
+    activeCount = 0;
+    if (phaseDoneCount == 1) {
+        DropStragglers();
+    }
+    activeCount = RunningCount();
+    entries[i].step = DL_WAIT;
+    if (phaseDoneCount < activeCount) {
+        host_.ShowEntryProgress(i, PROG_NEXT_STEP, true);
+        return;
+    }
+    ReleasePhase(true);
+}
+
+void CDloadEngine::ShortPhaseEnd(int i) {
+    host_.KillTimer(static_cast<uint32_t>(i));
+    ++phaseDoneCount;
+    entries[i].step = DL_WAIT;
+    if (phaseDoneCount < RunningCount()) {
+        return;
+    }
+    ReleasePhase(false);
+}
+
+// Every entry still downloading has finished the image (or the compare run): the next run or
+// image starts for all of them, or the download ends with the final jump.
+void CDloadEngine::ReleasePhase(bool showCompletion) {
+    phaseDoneCount = 0;
+    activeCount = 0;
+    if (selection.m_nDloadType == DOWNLOAD_COMPARE && runCursor + 1 < runCount) {
+        ++runCursor;
+        ApplyRunGeometry(runCursor);
+        for (int j = 0; j < kEntryCount; ++j) {
+            EntryRecord& e = entries[j];
+            if (e.linkOpen && e.outcome == EntryOutcome::Running) {
+                e.step = DL_START;
+                e.blockIndex = 0;
+                e.link.RequestDownloadStart();
+                SetEntryTimer(j, TIMER_COMMAND, 3000);
+            }
+        }
+        return;
+    }
+    if (!AdvanceImage()) {
+        // A later image that cannot be loaded ends the download for everyone; no block of it
+        // is ever sent.
+        FailRunningEntries();
+        return;
+    }
+    if (currentKind != 0) {
+        StartNextImage();
+    } else {
+        SendFinalJumps(showCompletion);
+    }
+}
+
+void CDloadEngine::StartNextImage() {
+    for (int j = 0; j < kEntryCount; ++j) {
+        EntryRecord& e = entries[j];
+        if (e.linkOpen && e.outcome == EntryOutcome::Running) {
+            e.step = DL_START;
+            e.blockIndex = 0;
+            e.noResponseCount = 0;
+            e.link.RequestDownloadStart();
+            SetEntryTimer(j, TIMER_COMMAND, 3000);
+        }
+    }
+}
+
+void CDloadEngine::SendFinalJumps(bool showCompletion) {
+    for (int j = 0; j < kEntryCount; ++j) {
+        EntryRecord& e = entries[j];
+        if (!e.linkOpen || e.outcome != EntryOutcome::Running) {
+            continue;
+        }
+        e.jumpSent = 0;
+        e.step = DL_RESET;
+        e.noResponseCount = 0;
+        e.link.RequestJump();
+        e.blockIndex = 0;
+        if (showCompletion) {
+            host_.ShowEntryProgress(j, PROG_COMPLETED, true);
+        }
+        SetEntryTimer(j, TIMER_COMMAND, 5000);
+    }
+    if (showCompletion) {
+        host_.KillTimer(ID_TIMER_ELAPSED);
+        host_.MessageBox("Download Completed.", MessageBoxStyle::Ok);
+    }
+}
+
+void CDloadEngine::MarkFailed(int i) {
+    EntryRecord& e = entries[i];
+    if (e.outcome != EntryOutcome::Running) {
+        return;
+    }
+    e.outcome = EntryOutcome::Failed;
+    e.endMs = clock_.NowMs();
+    if (e.comPort != 0) {
+        host_.ShowEntryProgress(i, PROG_ERROR, true);
+    }
+}
+
+void CDloadEngine::FailRunningEntries() {
+    for (int j = 0; j < kEntryCount; ++j) {
+        if (entries[j].outcome == EntryOutcome::Running) {
+            host_.KillTimer(static_cast<uint32_t>(j));
+            MarkFailed(j);
+        }
+    }
+    EndDownload();
+}
+
+// Run after every message and timer: entries that can no longer finish must not hold back the
+// ones waiting at a phase end, and a download in which nobody can finish is over.
+void CDloadEngine::CheckDownloadProgress() {
+    if (!downloadRunning_) {
+        return;
+    }
+    for (int j = 0; j < kEntryCount; ++j) {
+        EntryRecord& e = entries[j];
+        if (e.outcome == EntryOutcome::Running && (e.comPort == 0 || !e.linkOpen)) {
+            MarkFailed(j);
+        }
+    }
+    int running = 0;
+    int waiting = 0;
+    for (const auto& e : entries) {
+        if (e.outcome == EntryOutcome::Running) {
+            ++running;
+            waiting += e.step == DL_WAIT ? 1 : 0;
+        }
+    }
+    if (running == 0) {
+        EndDownload();
+    } else if (waiting == running) {
+        ReleasePhase(true);
+    }
+}
+
+void CDloadEngine::EndDownload() {
+    downloadRunning_ = false;
+    phaseDoneCount = 0;
+    activeCount = 0;
+}
+
+}  // namespace tarnflow
