@@ -8,14 +8,18 @@ cd "$(dirname "$0")/.."
 
 build=build
 sanitize=""
+exclude=()
 case "${1:-}" in
     "") ;;
     --asan) build=build-asan; sanitize=address ;;
-    --tsan) build=build-tsan; sanitize=thread ;;
+    # Debian's Qt is not built with ThreadSanitizer, which then cannot see Qt's own locking and
+    # reports Qt's hand-overs as races. The window's tests run in the other two builds; every
+    # thread of ours (ports, receive threads, engine, simulator) is tested here without Qt.
+    --tsan) build=build-tsan; sanitize=thread; exclude=(-LE '^gui$') ;;
     *) echo "usage: $0 [--asan|--tsan]" >&2; exit 2 ;;
 esac
 
 scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNFLOW_SANITIZE="$sanitize"
 cmake --build "$build" -j2
-ctest --test-dir "$build" -j2 --output-on-failure --timeout 300
+ctest --test-dir "$build" -j2 --output-on-failure --timeout 300 "${exclude[@]}"
