@@ -15,7 +15,6 @@ namespace tarnflow {
 
 namespace {
 
-constexpr auto kReadPause = std::chrono::milliseconds(5);
 constexpr auto kSettlePause = std::chrono::milliseconds(100);
 constexpr const char* kBadFrameText = "\n[RX]Bad CRC in response packet\n";
 constexpr const char* kResendText = "패킷 재전송합니다.";
@@ -136,7 +135,6 @@ int CBssComm::Shutdown() {
 
 int CBssComm::Read(uint8_t* buffer, int maximum) {
     std::lock_guard<std::mutex> guard(rxLock);
-    std::this_thread::sleep_for(kReadPause);
     if (maximum <= 0) {
         return 0;
     }
@@ -236,8 +234,13 @@ bool CBssComm::ArmReceiveWait() {
     return port_.IsOpen();
 }
 
-WaitResult CBssComm::WaitForInput() {
-    return port_.WaitForInput();
+WaitResult CBssComm::WaitForInput(int timeoutMs) {
+    return port_.WaitForInput(timeoutMs);
+}
+
+size_t CBssComm::RxCount() {
+    std::lock_guard<std::mutex> guard(rxLock);
+    return receiver_.Count();
 }
 
 void CBssComm::BeginBurst() {

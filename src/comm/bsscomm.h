@@ -46,7 +46,7 @@ inline constexpr size_t kReadChunkMax = 512;
 //
 // Threads: everything runs on the user-interface thread (Write and the requests,
 // OutputPending, OutputFailed, Open, Close) except
-//   - Read, ProcessReceived, BeginBurst and WaitForInput, which belong to the entry's receive
+//   - Read, ProcessReceived, BeginBurst, RxCount and WaitForInput, which belong to the entry's receive
 //     thread;
 //   - the transmit thread, the link's own: Open starts it, Close (and Shutdown) wakes it, joins
 //     it and drops what was still pending. It sleeps until output is pending and then only
@@ -90,10 +90,13 @@ class CBssComm {
     bool OutputFailed() const;
 
     // Receive-thread side of the port: ArmReceiveWait is the thread's check that the port can
-    // be waited on; WaitForInput ends when a byte arrives or the port is being closed.
+    // be waited on; WaitForInput ends when a byte arrives or the port is being closed, or with
+    // TimedOut after timeoutMs when that is not negative.
     bool ArmReceiveWait();
-    WaitResult WaitForInput();
+    WaitResult WaitForInput(int timeoutMs = -1);
     void BeginBurst();
+    // Bytes gathered towards a frame that is not complete yet (rxCount).
+    size_t RxCount();
 
     // Framing.
     int SendFrame(const uint8_t* request, uint16_t length);

@@ -1,6 +1,5 @@
 #include "engine/Thrdrx.h"
 
-#include <chrono>
 #include <thread>
 
 #include "platform/Messages.h"
@@ -11,7 +10,9 @@ namespace tarnflow {
 std::atomic<int> rxStopFlag[kEntryCount] = {};
 
 namespace {
-constexpr auto kBurstPause = std::chrono::milliseconds(5);
+
+constexpr uint8_t kFlag = 0x7E;
+
 }  // namespace
 
 CThreadRX::~CThreadRX() {
@@ -59,21 +60,45 @@ int CThreadRX::Run() {
     return 0;
 }
 
-// A burst lasts until one read cycle finds nothing waiting; after an overflow the rest of the
-// burst is read and dropped.
+// A burst lasts until no byte has arrived for burstQuietMs; after an overflow the rest of the
+// burst is read and dropped. Every read hands on what has arrived at once, except a lone flag
+// that would open a frame: on a line that delivers bytes one by one it is read before the rest
+// of its frame, and on its own the frame test would take it for a complete, empty frame. It is
+// kept for the next read of the burst, or handed on alone when the burst ends without more.
 void CThreadRX::ReadBurst() {
     link->BeginBurst();
     int keepGoing = 1;
+    int held = 0;
     for (;;) {
-        std::this_thread::sleep_for(kBurstPause);
-        const int n = link->Read(chunkBuffer, kChunkMax);
-        if (n <= 0) {
-            return;
+        const int length = ReadChunk(held);
+        if (length > held) {
+            held = 0;
+            if (keepGoing != 1) {
+                continue;
+            }
+            if (length == 1 && chunkBuffer[0] == kFlag && link->RxCount() == 0) {
+                held = 1;
+                continue;
+            }
+            keepGoing = link->ProcessReceived(chunkBuffer, length, entryIndex);
+            continue;
         }
-        if (keepGoing == 1) {
-            keepGoing = link->ProcessReceived(chunkBuffer, n, entryIndex);
+        // Nothing more waiting: the burst goes on if a byte comes within the quiet time. A port
+        // being closed or gone ends the burst here and the thread at its next wait.
+        if (link->WaitForInput(burstQuietMs) != WaitResult::Data) {
+            break;
         }
     }
+    if (held > 0 && keepGoing == 1) {
+        link->ProcessReceived(chunkBuffer, held, entryIndex);
+    }
+}
+
+// Reads what is waiting behind the `held` bytes already at the start of chunkBuffer, so that a
+// chunk never exceeds kChunkMax. Returns the chunk's length, held bytes included.
+int CThreadRX::ReadChunk(int held) {
+    const int n = link->Read(chunkBuffer + held, kChunkMax - held);
+    return n > 0 ? held + n : held;
 }
 
 void CThreadRX::End() {

@@ -13,12 +13,17 @@ namespace tarnflow {
 
 inline constexpr int kEntryCount = 20;
 
+// A receive burst ends when no byte has arrived for this long.
+inline constexpr int kBurstQuietMs = 10;
+
 // One flag per entry: 0 while a receive thread may run, 1 once the entry's receive thread ended.
 extern std::atomic<int> rxStopFlag[kEntryCount];
 
 // The receive thread of one open entry: waits for input on the entry's port, reads it in chunks
-// of at most 512 bytes, hands every chunk to the link's frame decoder and reports its own end
-// with WM_RX_THREAD_END. It never writes to the port and never touches the engine's state.
+// of at most 512 bytes as soon as it arrives, hands every chunk to the link's frame decoder (so a
+// frame is delivered the moment its last byte is read) and reports its own end with
+// WM_RX_THREAD_END. It never writes to the port and never touches the engine's state. Between
+// bursts it sleeps in the port's wait and costs no processor time.
 //
 // Life: construct, Start (parameters), Resume (thread runs). The thread ends when the port is
 // closed or fails; the owner then joins it (Join or destruction) before it reuses the link.
@@ -37,18 +42,25 @@ class CThreadRX : public CThreadBase {
 
     int EntryIndex() const { return entryIndex; }
 
+    // Before Resume: the silence that ends a burst (kBurstQuietMs unless changed). Tests that
+    // must not depend on the machine's pace set it long, so that only they decide when the line
+    // falls silent.
+    void SetBurstQuiet(int ms) { burstQuietMs = ms; }
+
   protected:
     int Run() override;
     void End() override;
 
   private:
     void ReadBurst();
+    int ReadChunk(int held);
 
     uint8_t chunkBuffer[kChunkMax + 1] = {};
     IOwnerWindow* ownerWnd = nullptr;
     CTextQ* textQueue = nullptr;
     CBssComm* link = nullptr;
     int entryIndex = 0;
+    int burstQuietMs = kBurstQuietMs;
 };
 
 }  // namespace tarnflow

@@ -412,18 +412,22 @@ long SerialPort::WriteSome(const uint8_t* bytes, size_t count) {
 }
 
 // Blocks until the port reports `wanted` or trouble, or Close wakes the wait. The caller holds
-// useMutex_ shared. Returns Closing or Failed when the wait ended so; otherwise Data, with the
-// port's events in `events`.
-WaitResult SerialPort::WaitForEvents(short wanted, short& events) {
+// useMutex_ shared. Returns Closing, Failed or TimedOut (after timeoutMs, when not negative) when
+// the wait ended so; otherwise Data, with the port's events in `events`.
+WaitResult SerialPort::WaitForEvents(short wanted, short& events, int timeoutMs) {
     const int fd = fd_.load();
     if (fd < 0 || closing_.load()) {
         SetError(SerialError::NotOpen);
         return WaitResult::Closing;
     }
     pollfd fds[2] = {{fd, wanted, 0}, {wakeFd_, POLLIN, 0}};
-    if (PollRetrying(fds, 2, -1) < 0) {
+    const int ready = PollRetrying(fds, 2, timeoutMs);
+    if (ready < 0) {
         SetError(ErrorFromErrno(errno));
         return WaitResult::Failed;
+    }
+    if (ready == 0) {
+        return WaitResult::TimedOut;
     }
     if (fds[1].revents != 0 || closing_.load()) {
         SetError(SerialError::NotOpen);
@@ -436,7 +440,7 @@ WaitResult SerialPort::WaitForEvents(short wanted, short& events) {
 WaitResult SerialPort::WaitWritable() {
     std::shared_lock<std::shared_mutex> lock(useMutex_);
     short events = 0;
-    const WaitResult waited = WaitForEvents(POLLOUT, events);
+    const WaitResult waited = WaitForEvents(POLLOUT, events, -1);
     if (waited != WaitResult::Data) {
         return waited;
     }
@@ -448,10 +452,10 @@ WaitResult SerialPort::WaitWritable() {
     return WaitResult::Writable;
 }
 
-WaitResult SerialPort::WaitForInput() {
+WaitResult SerialPort::WaitForInput(int timeoutMs) {
     std::shared_lock<std::shared_mutex> lock(useMutex_);
     short events = 0;
-    const WaitResult waited = WaitForEvents(POLLIN, events);
+    const WaitResult waited = WaitForEvents(POLLIN, events, timeoutMs);
     if (waited != WaitResult::Data || (events & kFailureEvents) == 0) {
         return waited;
     }

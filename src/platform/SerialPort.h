@@ -42,7 +42,8 @@ enum class WaitResult {
     Data,      // at least one byte is waiting (WaitForInput)
     Writable,  // the device takes output now (WaitWritable)
     Closing,   // Close was called: the reader or writer should stop
-    Failed     // the device went away (hang-up) or the wait itself failed
+    Failed,    // the device went away (hang-up) or the wait itself failed
+    TimedOut   // the time given to WaitForInput passed without a byte
 };
 
 struct LineSettings {
@@ -95,15 +96,16 @@ class SerialPort {
     // at once on a closed port) or the device failed or hung up (Failed, LastError Io).
     WaitResult WaitWritable();
 
-    // Blocks until a byte is waiting, the port is being closed or the device failed.
-    WaitResult WaitForInput();
+    // Blocks until a byte is waiting, the port is being closed or the device failed; with a
+    // time limit (milliseconds, 0 to only look) also until that has passed (TimedOut).
+    WaitResult WaitForInput(int timeoutMs = -1);
 
     SerialError LastError() const { return lastError_.load(); }
     const std::string& DevicePath() const { return devicePath_; }
 
   private:
     void SetError(SerialError error) { lastError_.store(error); }
-    WaitResult WaitForEvents(short wanted, short& events);
+    WaitResult WaitForEvents(short wanted, short& events, int timeoutMs);
 
     std::atomic<int> fd_{-1};
     int wakeFd_ = -1;  // eventfd signalled by Close to end a pending wait
