@@ -92,6 +92,7 @@ void CThreadRX::ReadBurst() {
     if (held > 0 && keepGoing == 1) {
         link->ProcessReceived(chunkBuffer, held, entryIndex);
     }
+    burstsEnded.fetch_add(1);
 }
 
 // Reads what is waiting behind the `held` bytes already at the start of chunkBuffer, so that a

@@ -46,6 +46,9 @@ class CThreadRX : public CThreadBase {
     // must not depend on the machine's pace set it long, so that only they decide when the line
     // falls silent.
     void SetBurstQuiet(int ms) { burstQuietMs = ms; }
+    // Bursts read to their end so far; any thread may ask (diagnostics, and tests that must
+    // know the line has been found silent before they write again).
+    uint64_t BurstsEnded() const { return burstsEnded.load(); }
 
   protected:
     int Run() override;
@@ -61,6 +64,7 @@ class CThreadRX : public CThreadBase {
     CBssComm* link = nullptr;
     int entryIndex = 0;
     int burstQuietMs = kBurstQuietMs;
+    std::atomic<uint64_t> burstsEnded{0};
 };
 
 }  // namespace tarnflow
