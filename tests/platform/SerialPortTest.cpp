@@ -498,6 +498,21 @@ TEST_P(SerialPortWait, BlockedWaitEndsOnEvent) {
     }
 }
 
+// A wait with a time limit: silence gives TimedOut, a waiting byte or a closed port answer at
+// once as an unlimited wait would.
+TEST_F(SerialPortPty, TimedWaitEndsOnSilenceOrAsTheUnlimitedWait) {
+    ASSERT_NO_FATAL_FAILURE(OpenConfigured());
+    EXPECT_EQ(port.WaitForInput(0), WaitResult::TimedOut);
+    EXPECT_EQ(port.WaitForInput(20), WaitResult::TimedOut);
+    ASSERT_TRUE(pty.WriteMaster({0x7E}));
+    EXPECT_EQ(port.WaitForInput(60000), WaitResult::Data);
+    uint8_t byte = 0;
+    EXPECT_EQ(port.Read(&byte, 1), 1);
+    EXPECT_EQ(port.WaitForInput(0), WaitResult::TimedOut);
+    EXPECT_TRUE(port.Close());
+    EXPECT_EQ(port.WaitForInput(60000), WaitResult::Closing);
+}
+
 INSTANTIATE_TEST_SUITE_P(Events, SerialPortWait,
                          ::testing::Values(WaitCase{Event::Close, WaitResult::Closing},
                                            WaitCase{Event::MasterWrites, WaitResult::Data},
