@@ -1,8 +1,8 @@
 // The window under load: twenty simulated phones (a separate tarnflow-phonesim process, paced at
-// the line rate) downloading from the real window, offscreen. Measures how late a 100 ms timer of
-// the window's thread fires while the download runs, how the update interval follows the load, and
-// whether the logs keep up.
-//   tarnflow-gui-bench [--phonesim PATH] [--phones N] [--kib K]
+// the line rate, or unpaced with --baud 0) downloading from the real window, offscreen. Measures
+// how late a 100 ms timer of the window's thread fires while the download runs, how the update
+// interval follows the load, and whether the logs keep up.
+//   tarnflow-gui-bench [--phonesim PATH] [--phones N] [--kib K] [--baud B]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     std::string program = std::filesystem::path(argv[0]).parent_path() / "tarnflow-phonesim";
     int phones = 20;
     size_t kib = 32;
+    int baud = 57600;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string arg = argv[i];
         if (arg == "--phonesim") {
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
             phones = std::atoi(argv[i + 1]);
         } else if (arg == "--kib") {
             kib = std::strtoul(argv[i + 1], nullptr, 10);
+        } else if (arg == "--baud") {
+            baud = std::atoi(argv[i + 1]);
         }
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -70,10 +73,12 @@ int main(int argc, char** argv) {
     tarnflow::sample::WriteFile(image, tarnflow::sample::PhoneCodeImage(kib * 1024, 0, 21));
     setenv("TARNFLOW_DEVICE_MAP", (folder + "/map").c_str(), 1);
     setenv("TARNFLOW_CONFIG", (folder + "/registry.ini").c_str(), 1);
+    // The bench's downloads stay out of the user's history.
+    setenv("TARNFLOW_HISTORY", "", 1);
 
-    std::vector<std::string> args = {program,        "--phones",      std::to_string(phones),
-                                     "--device-map", folder + "/map", "--baud",
-                                     "57600"};
+    std::vector<std::string> args = {
+        program,         "--phones", std::to_string(phones), "--device-map",
+        folder + "/map", "--baud",   std::to_string(baud)};
     std::vector<char*> argvSim;
     for (auto& a : args) {
         argvSim.push_back(a.data());
@@ -142,12 +147,13 @@ int main(int argc, char** argv) {
                                 : lateness[std::min(lateness.size() - 1,
                                                     static_cast<size_t>(p * lateness.size()))];
     };
+    const std::string line = baud > 0 ? "paced at " + std::to_string(baud) : "unpaced";
     std::printf(
-        "%d phones paced at 57600, %zu KiB each: %d completed in %.1f s; 100 ms timer "
-        "late by median %.1f ms, p99 %.1f ms, max %.1f ms; update interval %d..%d ms; "
-        "%zu status texts still queued at the end\n",
-        phones, kib, completed, seconds, at(0.5), at(0.99),
-        lateness.empty() ? 0.0 : lateness.back(),
+        "%d phones %s, %zu KiB each: %d completed in %.1f s; 100 ms timer late by median "
+        "%.1f ms, p99 %.1f ms, max %.1f ms (%zu ticks); update interval %d..%d ms; %zu status "
+        "texts still queued at the end\n",
+        phones, line.c_str(), kib, completed, seconds, at(0.5), at(0.99),
+        lateness.empty() ? 0.0 : lateness.back(), lateness.size(),
         intervals.empty() ? 0 : *std::min_element(intervals.begin(), intervals.end()),
         intervals.empty() ? 0 : *std::max_element(intervals.begin(), intervals.end()), queued);
     window.close();
