@@ -130,7 +130,10 @@ int main(int argc, char** argv) {
         }
     });
     clock.start();
+    // The start opens every port, each with its settle pause, on the window's thread; the timer
+    // runs from its end, and the time the start held the thread is reported on its own.
     window.OnDownload();
+    const qint64 startMs = clock.elapsed();
     probe.start(100);
     app.exec();
     const double seconds = clock.elapsed() / 1000.0;
@@ -149,11 +152,11 @@ int main(int argc, char** argv) {
     };
     const std::string line = baud > 0 ? "paced at " + std::to_string(baud) : "unpaced";
     std::printf(
-        "%d phones %s, %zu KiB each: %d completed in %.1f s; 100 ms timer late by median "
-        "%.1f ms, p99 %.1f ms, max %.1f ms (%zu ticks); update interval %d..%d ms; %zu status "
-        "texts still queued at the end\n",
-        phones, line.c_str(), kib, completed, seconds, at(0.5), at(0.99),
-        lateness.empty() ? 0.0 : lateness.back(), lateness.size(),
+        "%d phones %s, %zu KiB each: %d completed in %.1f s (the start held the window's thread "
+        "%lld ms); 100 ms timer late by median %.1f ms, p99 %.1f ms, max %.1f ms (%zu ticks); "
+        "update interval %d..%d ms; %zu status texts still queued at the end\n",
+        phones, line.c_str(), kib, completed, seconds, static_cast<long long>(startMs), at(0.5),
+        at(0.99), lateness.empty() ? 0.0 : lateness.back(), lateness.size(),
         intervals.empty() ? 0 : *std::min_element(intervals.begin(), intervals.end()),
         intervals.empty() ? 0 : *std::max_element(intervals.begin(), intervals.end()), queued);
     window.close();
