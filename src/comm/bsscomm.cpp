@@ -64,6 +64,8 @@ int CBssComm::Open() {
     {
         std::lock_guard<std::mutex> guard(txLock_);
         txPending_.clear();
+        txHolds_.clear();
+        txTaken_ = 0;
         txFailed_ = false;
         txStop_ = false;
     }
@@ -116,6 +118,7 @@ int CBssComm::Close() {
     {
         std::lock_guard<std::mutex> guard(txLock_);
         txPending_.clear();
+        txHolds_.clear();
     }
     if (!closed) {
         if (ownerWnd != nullptr) {
@@ -173,6 +176,7 @@ int CBssComm::Write(const uint8_t* bytes, int count) {
             return 0;
         }
         const auto done = static_cast<size_t>(written);
+        txTaken_ += done;
         if (done < n) {
             txPending_.assign(bytes + done, bytes + n);
             wake = true;
@@ -181,6 +185,25 @@ int CBssComm::Write(const uint8_t* bytes, int count) {
     if (wake) {
         txWake_.notify_one();
     }
+    return 1;
+}
+
+int CBssComm::WriteHeld(const uint8_t* bytes, int count,
+                        std::chrono::steady_clock::time_point due) {
+    if (portOpen == 0 || count <= 0 || bytes == nullptr) {
+        return Write(bytes, count);
+    }
+    {
+        std::lock_guard<std::mutex> guard(txLock_);
+        if (txFailed_) {
+            return 0;
+        }
+        // Always through the transmit thread, which keeps the time; nothing written later
+        // overtakes the block.
+        txHolds_.push_back({txTaken_ + txPending_.size(), due});
+        txPending_.insert(txPending_.end(), bytes, bytes + count);
+    }
+    txWake_.notify_one();
     return 1;
 }
 
@@ -198,11 +221,14 @@ void CBssComm::FailOutput() {
     Trace("WRITE_Error : WriteFile() in COMM\n");
     txFailed_ = true;
     txPending_.clear();
+    txHolds_.clear();
 }
 
-// The transmit thread: sleeps until output is pending, writes what the port takes, and while
-// the port takes nothing (XOFF, full queue) sleeps in the port's wait, without the lock, so that
-// Write can queue more behind meanwhile. Every write is made under txLock_, as Write's are.
+// The transmit thread: sleeps until output is pending, writes what the port takes up to the
+// next held block, and while the port takes nothing (XOFF, full queue) sleeps in the port's
+// wait, without the lock, so that Write can queue more behind meanwhile. A held block next in
+// line is waited out on txWake_, which Close also wakes. Every write is made under txLock_, as
+// Write's are.
 void CBssComm::TransmitLoop() {
     std::unique_lock<std::mutex> lock(txLock_);
     for (;;) {
@@ -210,9 +236,22 @@ void CBssComm::TransmitLoop() {
         if (txStop_) {
             return;
         }
-        const long written = port_.WriteSome(txPending_.data(), txPending_.size());
+        size_t count = txPending_.size();
+        if (!txHolds_.empty()) {
+            const Hold hold = txHolds_.front();
+            if (hold.at == txTaken_) {
+                if (txWake_.wait_until(lock, hold.due, [this] { return txStop_; })) {
+                    return;
+                }
+                txHolds_.pop_front();
+                continue;
+            }
+            count = static_cast<size_t>(hold.at - txTaken_);
+        }
+        const long written = port_.WriteSome(txPending_.data(), count);
         if (written > 0) {
             txPending_.erase(txPending_.begin(), txPending_.begin() + written);
+            txTaken_ += static_cast<uint64_t>(written);
             continue;
         }
         if (written < 0) {
@@ -353,7 +392,13 @@ void CBssComm::RequestFlashErase2(uint32_t area, uint32_t length) {
 
 void CBssComm::SendRawBlock(const BlockRecord& record) {
     frameMode.store(1);
-    if (record.data != nullptr) {
+    if (record.data == nullptr) {
+        return;
+    }
+    if (blockGapMs_ > 0) {
+        WriteHeld(record.data, record.length,
+                  std::chrono::steady_clock::now() + std::chrono::milliseconds(blockGapMs_));
+    } else {
         Write(record.data, record.length);
     }
 }

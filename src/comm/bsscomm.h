@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,16 +46,22 @@ inline constexpr size_t kReadChunkMax = 512;
 // in order, for the link's transmit thread, which writes it as soon as the port takes it (the
 // phone sent XON, or the output queue drained). A later Write queues behind what is pending.
 //
+// Block gap: with SetBlockGapMs(n > 0), every raw block (SendRawBlock: image blocks and the
+// Retry Packet) is held back until n ms after it was handed over, for phones that need a pause
+// between a block's acknowledgement and the next block. It counts as pending output meanwhile,
+// and what is written after it queues behind it.
+//
 // Threads: everything runs on the user-interface thread (Write and the requests,
-// OutputPending, OutputFailed, Open, Close) except
-//   - Read, ProcessReceived, BeginBurst, RxCount and WaitForInput, which belong to the entry's receive
-//     thread;
+// SetBlockGapMs, OutputPending, OutputFailed, Open, Close) except
+//   - Read, ProcessReceived, BeginBurst, RxCount and WaitForInput, which belong to the entry's
+//     receive thread;
 //   - the transmit thread, the link's own: Open starts it, Close (and Shutdown) wakes it, joins
-//     it and drops what was still pending. It sleeps until output is pending and then only
-//     until the port takes output, so an idle link costs no processor time.
+//     it and drops what was still pending, a block waiting out its gap included. It sleeps
+//     until output is pending and then only until the port takes output or a held block's
+//     time comes, so an idle link costs no processor time.
 // The threads share frameMode (atomic), responseBuffer (behind its own lock; read it with
-// CopyResponse), the text queue (locked itself) and the pending output with its state (behind
-// txLock_; every write to the port is made under it, so the two writers never interleave).
+// CopyResponse), the text queue (locked itself) and the pending output with its holds and state
+// (behind txLock_; every write to the port is made under it, so the two writers never interleave).
 // Open and Close must not run while a receive thread of an earlier open is still using the
 // port.
 class CBssComm {
@@ -83,7 +91,8 @@ class CBssComm {
     // byte was written or queued; 0 when the port is not open or the output has failed
     // (nothing of the bytes is written or kept then).
     int Write(const uint8_t* bytes, int count);
-    // True while bytes handed to Write are not all accepted by the port yet.
+    // True while bytes handed to Write are not all accepted by the port yet, a block held for
+    // its gap included.
     bool OutputPending() const;
     // True once a write to the port failed (I/O error, hang-up) since the last Open: what was
     // pending is dropped and Write returns 0 until the link is opened again.
@@ -112,6 +121,10 @@ class CBssComm {
     void SendImageBlock(const BlockRecord& record);
     void SendImageBlockExpecting(const BlockRecord& record, uint16_t checkValue);
     void SendRawBlock(const BlockRecord& record);
+    // The pause before each raw block, in milliseconds; 0 (the default, and for anything below)
+    // sends blocks at once. Applies to blocks handed over from now on.
+    void SetBlockGapMs(int ms) { blockGapMs_ = ms > 0 ? ms : 0; }
+    int BlockGapMs() const { return blockGapMs_; }
     bool CheckBlockAck(uint8_t byte1, uint8_t byte2) const;
     void ResendLastRequest();
     void PostProgressText(const std::string& text);
@@ -152,22 +165,34 @@ class CBssComm {
     int FailOpen(SerialError error);
     void PostText(int type, const std::string& text);
     void SendRequest(const uint8_t* request, uint16_t length, const char* text);
+    // Queues the bytes to reach the port no earlier than `due`; returns as Write does.
+    int WriteHeld(const uint8_t* bytes, int count, std::chrono::steady_clock::time_point due);
     void TransmitLoop();
     void FailOutput();  // with txLock_ held
 
     SerialPort port_;
     SerialError openError_ = SerialError::None;  // user-interface thread, like portOpen
     std::string openNode_;
-    std::mutex rxLock;  // held around each read and each ProcessReceived
+    int blockGapMs_ = 0;  // user-interface thread
+    std::mutex rxLock;    // held around each read and each ProcessReceived
     FrameReceiver receiver_;
     mutable std::mutex responseLock_;
     uint8_t responseBuffer_[kResponseBufferSize] = {};
 
     // Pending output and the transmit thread. txPending_ holds the bytes not yet taken by the
-    // port, oldest first; txFailed_ and txStop_ are the output's failure and the thread's stop.
+    // port, oldest first; txTaken_ counts the bytes the port took since Open, so txPending_
+    // starts at that position of the link's output. txHolds_ are the held blocks, oldest first:
+    // nothing from a block's position on is written before its time. txFailed_ and txStop_ are
+    // the output's failure and the thread's stop.
+    struct Hold {
+        uint64_t at;  // position of the block's first byte
+        std::chrono::steady_clock::time_point due;
+    };
     mutable std::mutex txLock_;
     std::condition_variable txWake_;  // output became pending, or the thread is to stop
     std::vector<uint8_t> txPending_;
+    std::deque<Hold> txHolds_;
+    uint64_t txTaken_ = 0;
     bool txFailed_ = false;
     bool txStop_ = false;
     std::thread txThread_;  // user-interface thread only

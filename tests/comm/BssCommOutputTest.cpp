@@ -184,6 +184,63 @@ TEST_F(BssCommOutput, OpenOnAnOpenLinkIsRefusedAndKeepsIt) {
     EXPECT_EQ(link.Close(), 1);
 }
 
+TEST_F(BssCommOutput, BlockGapHoldsEachBlockAndWhatFollowsIt) {
+    constexpr auto kGap = 150ms;
+    link.SetBlockGapMs(static_cast<int>(kGap.count()));
+    const Bytes block = Block(12);
+    const BlockRecord record{0, 0, static_cast<uint16_t>(block.size()), block.data()};
+    const auto handedOver = std::chrono::steady_clock::now();
+    link.SendImageBlock(record);
+    link.RequestJump();  // a framed request behind it waits for it
+    EXPECT_TRUE(link.OutputPending());
+
+    const Bytes first = pty.ReadMaster(1);
+    const auto arrived = std::chrono::steady_clock::now();
+    ASSERT_EQ(first, Bytes{block.front()});
+    EXPECT_GE(arrived - handedOver, kGap);
+    EXPECT_EQ(Concat(first, pty.ReadMaster(block.size() - 1 + kJumpFrame.size())),
+              Concat(block, kJumpFrame));
+    EXPECT_TRUE(WaitUntil([&] { return !link.OutputPending(); }));
+
+    // A request with nothing ahead of it is not held: the port takes it in the call.
+    link.RequestJump();
+    EXPECT_FALSE(link.OutputPending());
+    EXPECT_EQ(pty.ReadMaster(kJumpFrame.size()), kJumpFrame);
+
+    // The Retry Packet goes out as a raw block and is held the same way.
+    const uint8_t retry[] = {0x52, 0x45, 0x54};
+    const auto again = std::chrono::steady_clock::now();
+    link.SendRawBlock({0, 0, sizeof retry, retry});
+    EXPECT_EQ(pty.ReadMaster(sizeof retry), Bytes(retry, retry + sizeof retry));
+    EXPECT_GE(std::chrono::steady_clock::now() - again, kGap);
+    EXPECT_FALSE(link.OutputFailed());
+}
+
+TEST_F(BssCommOutput, CloseDuringABlockGapDropsTheBlockAtOnce) {
+    // Far past the safety net below, yet short of the test's own time limit, so that a Close
+    // that waits the gap out fails here rather than hanging the run.
+    link.SetBlockGapMs(30000);
+    const Bytes block = Block(13);
+    link.SendRawBlock({0, 0, static_cast<uint16_t>(block.size()), block.data()});
+    link.RequestJump();
+    ASSERT_TRUE(link.OutputPending());
+    EXPECT_TRUE(pty.ReadMaster(1, 100ms).empty());
+
+    auto closed = std::async(std::launch::async, [&] { return link.Close(); });
+    const bool ended = closed.wait_for(kLimit) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "Close waited for the block gap";
+    EXPECT_EQ(closed.get(), 1);
+    EXPECT_FALSE(link.OutputPending());
+    EXPECT_TRUE(pty.ReadMaster(1, 100ms).empty());
+
+    // Reopened, the link starts with nothing held: the request goes out first and alone.
+    link.SetBlockGapMs(0);
+    ASSERT_EQ(link.Open(), 1);
+    link.RequestJump();
+    EXPECT_EQ(pty.ReadMaster(kJumpFrame.size()), kJumpFrame);
+    EXPECT_TRUE(pty.ReadMaster(1, 100ms).empty());
+}
+
 class BssCommHangUp : public BssCommOutput, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(BssCommHangUp, HungUpLineFailsTheOutputUntilTheNextOpen) {
