@@ -43,7 +43,10 @@ constexpr ValueOption kValueOptions[] = {
     {"--wait-ports", "a count from 1 to 20"},
     {"--wait-seconds", "a number of seconds"},
     {"--json", "a file"},
+    {"--block-gap-ms", "whole milliseconds from 0 to 1000"},
 };
+
+static_assert(kMaxBlockGapMs == 1000, "the block gap's texts here name its limit");
 
 constexpr const char* kFlags[] = {"--boot-change", "--search",  "--yes",       "--no",
                                   "-h,--help",     "--version", "--list-ports"};
@@ -53,6 +56,7 @@ struct ValueWords {
     std::string type;
     std::string waitPorts;
     std::string waitSeconds;
+    std::string blockGap;
 };
 
 bool ParseCount(const std::string& text, int low, int high, int& value) {
@@ -120,6 +124,7 @@ void AddOptions(CLI::App& app, CliOptions& o, ValueWords& words) {
     app.add_option("--wait-ports", words.waitPorts);
     app.add_option("--wait-seconds", words.waitSeconds);
     app.add_option("--json", o.jsonPath);
+    app.add_option("--block-gap-ms", words.blockGap);
     for (const char* flag : kFlags) {
         app.add_flag(flag);
     }
@@ -147,6 +152,9 @@ std::string ApplyWords(const CLI::App& app, const ValueWords& words, CliOptions&
     }
     if (app.count("--wait-seconds") && !ParseCount(words.waitSeconds, 1, 86400, o.waitSeconds)) {
         return "--wait-seconds needs a number of seconds";
+    }
+    if (app.count("--block-gap-ms") && !ParseBlockGapMs(words.blockGap, o.selection.blockGapMs)) {
+        return "--block-gap-ms needs whole milliseconds from 0 to 1000";
     }
     return "";
 }
@@ -263,6 +271,11 @@ Ports (one way):
                          one that unplugs frees its entry
   --wait-seconds S       how long --wait-ports waits (default 60); with fewer phones the
                          download runs on those present and the exit status is 1
+Phones:
+  --block-gap-ms N       wait N ms (0 to 1000, default 0) between a block's acknowledgement
+                         and the next 1024-byte block, for phones that need time between
+                         blocks; at most 1000 so a held block still goes out well within the
+                         shortest transfer time-out (3 s)
 Questions (start address, model version):
   --yes | --no           answer them; without, asked on the terminal, else No
 Output:

@@ -1,4 +1,5 @@
 // Entries and the start of a download.
+#include <algorithm>
 #include <cstdio>
 
 #include "engine/DloadEngine.h"
@@ -192,6 +193,9 @@ void CDloadEngine::CloseStaleLinks() {
 
 bool CDloadEngine::OpenEntry(int i) {
     EntryRecord& e = entries[i];
+    // Set on a link kept open too: the gap may have changed since its last download. Held to
+    // the limit, so that no front end can hold blocks past the transfer time-outs.
+    e.link.SetBlockGapMs(std::clamp(selection.blockGapMs, 0, kMaxBlockGapMs));
     // An open link is kept only while it still serves this entry's port.
     if (e.link.portOpen && e.linkOpen && e.link.portNumber == (e.comPort & 0xFF)) {
         return true;

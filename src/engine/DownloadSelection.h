@@ -3,10 +3,33 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/ImageKind.h"
 
 namespace tarnflow {
+
+// The longest pause between a block's acknowledgement and the next block. The link counts a
+// held block as pending output, and a transfer time-out (the shortest is 3000 ms) that finds
+// output pending ends the entry as lost output; 1000 ms leaves the block time to go out.
+inline constexpr int kMaxBlockGapMs = 1000;
+
+// Reads a block gap the way both front ends take it: whole milliseconds in decimal digits only,
+// 0 to kMaxBlockGapMs. False (and `ms` untouched) for anything else.
+inline bool ParseBlockGapMs(std::string_view text, int& ms) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != text.npos) {
+        return false;
+    }
+    int value = 0;
+    for (const char c : text) {
+        value = value * 10 + (c - '0');
+    }
+    if (value > kMaxBlockGapMs) {
+        return false;
+    }
+    ms = value;
+    return true;
+}
 
 // What the operator chose, as the front end's controls hold it. The window copies its controls
 // in here (data exchange); the command line fills it from its options.
@@ -17,6 +40,7 @@ struct DownloadSelection {
     uint32_t fontStartAddress = 0;
     int m_bChangeBootArea = 0;
     int m_nDloadType = 0;
+    int blockGapMs = 0;  // pause before each image block, 0 to kMaxBlockGapMs
 
     bool IsPhoneImageChosen() const { return check[KIND_CODE_NEW] || check[KIND_FONT]; }
     bool IsVpxImageChosen() const {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -127,6 +128,26 @@ TEST_F(CliDownload, PhoneCodeWithItsBootArea) {
     ASSERT_EQ(Run({"--code", WriteImage("code.bin", image), "--boot-change"}), 0) << output_;
     EXPECT_EQ(phones_[0]->ReadFlash(0, image.size()), image);
     EXPECT_NE(output_.find("Entry 1: Boot Processing...잠시만 기다리세요"), std::string::npos);
+}
+
+TEST_F(CliDownload, BlockGapPausesBeforeEveryBlockAndTheImageArrivesWhole) {
+    StartPhones(2);
+    constexpr int kGapMs = 120;
+    constexpr uint32_t kStart = 0x10000;
+    constexpr size_t kBlocks = 16;
+    const Bytes image = sample::PhoneCodeImage(kStart + kBlocks * 1024, kStart, 16);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(
+        Run({"--code", WriteImage("code.bin", image), "--block-gap-ms", std::to_string(kGapMs)}), 0)
+        << output_;
+    // Each block waits its gap after the answer to the one before: a floor on the run's time.
+    EXPECT_GE(std::chrono::steady_clock::now() - started,
+              std::chrono::milliseconds(kGapMs * kBlocks));
+    for (const auto& phone : phones_) {
+        EXPECT_EQ(phone->ReadFlash(kStart, kBlocks * 1024),
+                  Bytes(image.begin() + kStart, image.end()));
+        EXPECT_TRUE(phone->Stats().finalJump);
+    }
 }
 
 TEST_F(CliDownload, FontAtTheTypedAddress) {

@@ -83,6 +83,8 @@ TEST(CliOptions, ValueJoinedWithEqualsMeansTheSame) {
         {"--wait-seconds", "90", [](const CliOptions& o) { return std::to_string(o.waitSeconds); },
          search},
         {"--json", "r=1.json", [](const CliOptions& o) { return o.jsonPath; }, search},
+        {"--block-gap-ms", "250",
+         [](const CliOptions& o) { return std::to_string(o.selection.blockGapMs); }, search},
     };
     for (const auto& row : rows) {
         Args spaced = {row.option, row.value};
@@ -125,6 +127,31 @@ TEST(CliOptions, MissingOrEmptyValueIsRefusedWithTheOptionsMessage) {
         const auto parsed = ParseOptions(row.args);
         EXPECT_FALSE(parsed.ok) << row.error;
         EXPECT_EQ(parsed.error, row.error);
+    }
+}
+
+TEST(CliOptions, BlockGapIsWholeMillisecondsUpToOneSecond) {
+    EXPECT_EQ(ParseOptions({"--code", "a.bin", "--search"}).options.selection.blockGapMs, 0);
+    struct Row {
+        std::string value;
+        int gap;  // -1: refused
+    };
+    const Row rows[] = {
+        {"0", 0},     {"1", 1},    {"20", 20},  {"1000", 1000}, {"0042", 42},
+        {"1001", -1}, {"-1", -1},  {"+5", -1},  {"1.5", -1},    {"20ms", -1},
+        {"0x10", -1}, {" 20", -1}, {"ten", -1}, {"", -1},       {"99999999999999999999", -1},
+    };
+    for (const auto& row : rows) {
+        const auto parsed =
+            ParseOptions({"--code", "a.bin", "--search", "--block-gap-ms", row.value});
+        if (row.gap < 0) {
+            EXPECT_FALSE(parsed.ok) << row.value;
+            EXPECT_EQ(parsed.error, "--block-gap-ms needs whole milliseconds from 0 to 1000")
+                << row.value;
+        } else {
+            ASSERT_TRUE(parsed.ok) << row.value << ": " << parsed.error;
+            EXPECT_EQ(parsed.options.selection.blockGapMs, row.gap) << row.value;
+        }
     }
 }
 
