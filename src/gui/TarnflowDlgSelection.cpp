@@ -1,8 +1,11 @@
 // Image selection, the remembered folder, and the buttons that hand over to the engine.
 #include <QLineEdit>
 #include <QPushButton>
+#include <string>
+#include <string_view>
 
 #include "comm/Registry.h"
+#include "engine/DownloadSelection.h"
 #include "engine/ImageFiles.h"
 #include "gui/TarnflowDlg.h"
 
@@ -12,6 +15,7 @@ namespace {
 
 constexpr const char* kFolderValue = "NEW_PHONE_BIN_PATH";
 constexpr const char* kDefaultFolder = "/";  // the root of the system drive
+constexpr const char* kBlockGapValue = "BLOCK_GAP_MS";
 
 const char* FilterText(int kind) {
     switch (kind) {
@@ -29,6 +33,21 @@ const char* FilterText(int kind) {
         default:
             return "Code File (*.bin)|*.bin|All Files (*.*)|*.*||";
     }
+}
+
+// The settings file's block gap, read as the command line reads --block-gap-ms (blanks around
+// it aside). The window cannot refuse a download over it, so a value the command line would
+// refuse (missing, not whole milliseconds, above the limit) counts as no gap.
+int ReadBlockGapMs() {
+    const std::string text = CRegistry::ReadString(kBlockGapValue);
+    const size_t first = text.find_first_not_of(" \t");
+    const size_t last = text.find_last_not_of(" \t");
+    int ms = 0;
+    if (first == std::string::npos ||
+        !ParseBlockGapMs(std::string_view(text).substr(first, last - first + 1), ms)) {
+        return 0;
+    }
+    return ms;
 }
 
 }  // namespace
@@ -80,6 +99,8 @@ void CTarnflowDlg::ToggleImage(int kind) {
 }
 
 void CTarnflowDlg::OnDownload() {
+    // Read at each download, so that an edited settings file takes effect without a restart.
+    engine_->selection.blockGapMs = ReadBlockGapMs();
     engine_->OnDownload();
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "WindowFixture.h"
+#include "comm/Registry.h"
 #include "gui/TextProgressCtrl.h"
 #include "phonesim/DeviceLink.h"
 #include "platform/FileDigest.h"
@@ -78,6 +79,43 @@ TEST_F(Download, ThreePhonesFromTheWindow) {
     window->UpdateDialogControls();
     EXPECT_TRUE(Enabled(IDC_DOWNLOAD));
     EXPECT_TRUE(Enabled(IDC_PORT_SEARCH));
+}
+
+TEST_F(Window, BlockGapIsReadFromTheSettingsFileAtDownload) {
+    CDloadEngine& engine = window->Engine();
+    // Without a phone Download is refused, but the selection has been built by then.
+    struct Row {
+        const char* stored;  // null: no such value
+        int gap;
+    };
+    const Row rows[] = {{nullptr, 0}, {"250", 250}, {" 40\t", 40}, {"1000", 1000}, {"0", 0},
+                        {"1001", 0},  {"-5", 0},    {"20ms", 0},   {"", 0},        {"2.5", 0}};
+    for (const auto& row : rows) {
+        const std::string stored = row.stored == nullptr ? "(none)" : row.stored;
+        if (row.stored != nullptr) {
+            ASSERT_TRUE(CRegistry::WriteString("BLOCK_GAP_MS", row.stored)) << stored;
+        }
+        engine.selection.blockGapMs = -1;
+        window->OnDownload();
+        EXPECT_EQ(engine.selection.blockGapMs, row.gap) << stored;
+    }
+    EXPECT_EQ(std::count(dialogs.boxes.begin(), dialogs.boxes.end(), "No Phone is connected."),
+              static_cast<long>(std::size(rows)));
+}
+
+TEST_F(Download, BlockGapFromTheSettingsFileReachesTheLinkAndTheImageArrivesWhole) {
+    const auto image = sample::PhoneCodeImage(0x14000, 0x10000, 8);
+    Prepare(image, 1);
+    ASSERT_TRUE(CRegistry::WriteString("BLOCK_GAP_MS", "30"));
+    CDloadEngine& engine = window->Engine();
+    Click(IDC_DOWNLOAD);
+    ASSERT_TRUE(engine.DownloadRunning());
+    EXPECT_EQ(engine.entries[0].link.BlockGapMs(), 30);
+    ASSERT_TRUE(RunUntil([&] { return !engine.DownloadRunning(); }));
+    EXPECT_EQ(engine.entries[0].outcome, EntryOutcome::Completed)
+        << window->Log(0)->toPlainText().toStdString();
+    EXPECT_EQ(phones[0]->ReadFlash(0x10000, 0x4000),
+              std::vector<uint8_t>(image.begin() + 0x10000, image.end()));
 }
 
 TEST_F(Download, APhoneRemovedDuringTheDownloadFailsTheOthersGoOnAndDownloadWorksAgain) {
