@@ -148,8 +148,9 @@ class CDloadEngine {
     void ReleasePhase(bool showCompletion);
     void StartNextImage();
     void SendFinalJumps(bool showCompletion);
-    bool IsStraggler(const EntryRecord& e) const;
-    void DropStragglers();
+    bool IsStraggler(const EntryRecord& e, bool startingToo) const;
+    void DropStragglers(bool startingToo);
+    void OnStragglerGrace();
     void MarkFailed(int i);
     void ReleaseLink(int i);
     void CloseStaleLinks();

@@ -206,16 +206,17 @@ int CDloadEngine::phaseDoneCount() const {
 }
 
 // When the first entry finishes an image, the entries of the download that never got going
-// are let go: those still waiting for the answer to the start request or the jump, and those
-// that gave up before programming. An entry working on the image (its erase sent, or blocks
-// in flight) is never one of them, however slow.
-bool CDloadEngine::IsStraggler(const EntryRecord& e) const {
+// are let go: those that gave up before programming at once, those still waiting for the answer
+// to the start request or the jump when the grace after it has passed (they may only be a few
+// milliseconds behind). An entry working on the image (its erase sent, or blocks in flight) is
+// never one of them, however slow.
+bool CDloadEngine::IsStraggler(const EntryRecord& e, bool startingToo) const {
     if (e.comPort == 0) {
         return false;
     }
     switch (e.outcome) {
         case EntryOutcome::Running:
-            return e.step == DL_START;
+            return startingToo && e.step == DL_START;
         case EntryOutcome::Failed:
             return !e.flashing;
         default:
@@ -223,10 +224,10 @@ bool CDloadEngine::IsStraggler(const EntryRecord& e) const {
     }
 }
 
-void CDloadEngine::DropStragglers() {
+void CDloadEngine::DropStragglers(bool startingToo) {
     for (int j = 0; j < kEntryCount; ++j) {
         EntryRecord& e = entries[j];
-        if (!IsStraggler(e)) {
+        if (!IsStraggler(e, startingToo)) {
             continue;
         }
         MarkFailed(j);
@@ -239,11 +240,26 @@ void CDloadEngine::DropStragglers() {
     host_.UpdateEntryLabels();
 }
 
+// The grace after the first finish is over: whoever is still starting is let go, and the
+// entries waiting for them go on (the check after every timer releases the phase).
+void CDloadEngine::OnStragglerGrace() {
+    host_.KillTimer(ID_TIMER_STRAGGLERS);
+    if (downloadRunning_ && phaseDoneCount() > 0) {
+        DropStragglers(true);
+    }
+}
+
 void CDloadEngine::EndPhase(int i) {
     host_.KillTimer(static_cast<uint32_t>(i));
     entries[i].step = DL_WAIT;
     if (phaseDoneCount() == 1) {
-        DropStragglers();
+        DropStragglers(false);
+        const bool starting = std::any_of(entries.begin(), entries.end(), [this](const auto& e) {
+            return IsStraggler(e, true);
+        });
+        if (starting) {
+            host_.SetTimer(ID_TIMER_STRAGGLERS, kStragglerGraceMs);
+        }
     }
     if (phaseDoneCount() < activeCount()) {
         host_.ShowEntryProgress(i, PROG_NEXT_STEP, true);
@@ -264,6 +280,7 @@ void CDloadEngine::ShortPhaseEnd(int i) {
 // Every entry still downloading has finished the image (or the compare run): the next run or
 // image starts for all of them, or the download ends with the final jump.
 void CDloadEngine::ReleasePhase(bool showCompletion) {
+    host_.KillTimer(ID_TIMER_STRAGGLERS);
     if (selection.m_nDloadType == DOWNLOAD_COMPARE &&
         static_cast<size_t>(runCursor) + 1 < downloadRuns_.size()) {
         ++runCursor;
@@ -377,6 +394,7 @@ void CDloadEngine::EndDownload() {
         return;
     }
     downloadRunning_ = false;
+    host_.KillTimer(ID_TIMER_STRAGGLERS);
     host_.DownloadEnded();
 }
 

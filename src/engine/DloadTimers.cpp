@@ -33,6 +33,8 @@ void CDloadEngine::OnTimer(uint32_t id) {
         OnLoadSample();
     } else if (id == ID_TIMER_UPDATE) {
         OnKickIdle(10000);
+    } else if (id == ID_TIMER_STRAGGLERS) {
+        OnStragglerGrace();
     } else if (id == ID_TIMER_ELAPSED) {
         ShowElapsedTime();
         if (!IsAnyEntryBusy()) {

@@ -34,6 +34,12 @@ inline constexpr int TIMER_ERASE = 4;
 inline constexpr unsigned ID_TIMER_CPU = 424;
 inline constexpr unsigned ID_TIMER_UPDATE = 425;
 inline constexpr unsigned ID_TIMER_ELAPSED = 426;
+// Lets go of the entries still starting a while after the first entry finished an image.
+inline constexpr unsigned ID_TIMER_STRAGGLERS = 427;
+// How long entries still waiting for the answer to the start request or the jump may take to
+// get going once another entry has finished the image: as long as a start request may take to
+// be answered. Without it a phone a few milliseconds behind a fast one would be let go.
+inline constexpr int kStragglerGraceMs = 3000;
 
 // Display stages of an entry.
 inline constexpr int PROG_ERROR = 0;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,23 @@ long ResidentKib() {
     long resident = 0;
     statm >> pages >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The lines the run printed for one entry, to say why it did not complete.
+std::string EntryLines(const std::string& output, int entry) {
+    const std::string prefix = "Entry " + std::to_string(entry + 1);
+    std::string lines;
+    size_t at = 0;
+    while (at < output.size()) {
+        const size_t end = std::min(output.find('\n', at), output.size());
+        const std::string line = output.substr(at, end - at);
+        if (line.compare(0, prefix.size(), prefix) == 0 && line.size() > prefix.size() &&
+            (line[prefix.size()] == ':' || line[prefix.size()] == ' ')) {
+            lines += line + "\n";
+        }
+        at = end + 1;
+    }
+    return lines;
 }
 
 int SoakRuns() {
@@ -92,9 +110,11 @@ TEST(Soak, DownloadsInARowWithRandomFaults) {
             const bool completed = output.compare(output.find("): ", at) + 3, 9, "completed") == 0;
             const bool flashRight = phones[i]->ReadFlash(kStart, code.size()) == code;
             if (!faulty[i]) {
-                EXPECT_TRUE(completed && flashRight) << "run " << run << " phone " << i;
+                EXPECT_TRUE(completed && flashRight)
+                    << "run " << run << " phone " << i << "\n" << EntryLines(output, i);
             } else if (completed) {
-                EXPECT_TRUE(flashRight) << "run " << run << " phone " << i;
+                EXPECT_TRUE(flashRight) << "run " << run << " phone " << i << "\n"
+                                        << EntryLines(output, i);
             }
         }
         phones.clear();

@@ -68,14 +68,15 @@ enum class Progress { NoAnswer, JumpSent, Erasing, BlockInFlight };
 struct StragglerRow {
     const char* name;
     Progress progress;
+    bool answersInTheGrace;  // a starting phone answers just before the grace runs out
     bool dropped;
 };
 
 class Stragglers : public DownloadSequence, public ::testing::WithParamInterface<StragglerRow> {};
 
-// Only phones still at the start are let go when the first phone finishes; a phone working on
-// the image is waited for, however slow.
-TEST_P(Stragglers, OnlyPhonesStillAtTheStartAreDropped) {
+// A phone still starting when the first phone finishes gets the grace to get going, then is let
+// go; a phone working on the image is waited for, however slow.
+TEST_P(Stragglers, OnlyPhonesStillStartingAfterTheGraceAreDropped) {
     const StragglerRow& row = GetParam();
     SelectCode(1);
     Connect(2);
@@ -96,9 +97,30 @@ TEST_P(Stragglers, OnlyPhonesStillAtTheStartAreDropped) {
     }
     ClearTexts(1);
     AckCode(0, 0, 0);  // A is done
+    EXPECT_EQ(engine.entries[0].step, DL_WAIT);
+    EXPECT_EQ(engine.entries[1].outcome, EntryOutcome::Running);
+    EXPECT_TRUE(loop.TimerArmed(1));
+    EXPECT_EQ(engine.connectedCount(), 2);
+    EXPECT_TRUE(host.boxes.empty());
 
+    if (row.answersInTheGrace) {
+        loop.AdvanceBy(kStragglerGraceMs - 1);
+        if (row.progress == Progress::NoAnswer) {
+            Respond(1, kAck);
+            ExpectRequest(1, REQ_JUMP);
+        }
+        Respond(1, kAck);
+        ExpectRequest(1, REQ_FLASH_ERASE);
+    }
+    loop.AdvanceBy(kStragglerGraceMs);
     if (row.dropped) {
-        EXPECT_EQ(Texts(1), (std::vector<Text>{{TEXT_ERROR, "Unknown Error!"}}));
+        // The start request's own time-out (as long as the grace) has asked once more.
+        if (row.progress == Progress::NoAnswer) {
+            ExpectRequest(1, REQ_DL_START);
+        }
+        const std::vector<Text> texts = Texts(1);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), (Text{TEXT_ERROR, "Unknown Error!"}));
         EXPECT_EQ(host.lastStage[1], PROG_ERROR);
         EXPECT_EQ(engine.connectedCount(), 1);
         EXPECT_EQ(engine.entries[1].linkOpen, 0);
@@ -109,15 +131,12 @@ TEST_P(Stragglers, OnlyPhonesStillAtTheStartAreDropped) {
         EXPECT_FALSE(engine.DownloadRunning());
         return;
     }
-    EXPECT_EQ(engine.entries[0].step, DL_WAIT);
     EXPECT_EQ(engine.entries[1].outcome, EntryOutcome::Running);
-    EXPECT_TRUE(loop.TimerArmed(1));
-    EXPECT_EQ(engine.connectedCount(), 2);
     EXPECT_TRUE(host.boxes.empty());
-    if (row.progress == Progress::Erasing) {
-        AckCode(1, 0, 0);
-    } else {
+    if (row.progress == Progress::BlockInFlight) {
         Respond(1, ScriptedPhone::AckFor(BlockAt(image, 0x4000)));
+    } else {
+        AckCode(1, 0, 0);
     }
     EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Download Completed."});
     ExpectFinalJumpCompletes(0);
@@ -127,10 +146,13 @@ TEST_P(Stragglers, OnlyPhonesStillAtTheStartAreDropped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Stragglers,
-    ::testing::Values(StragglerRow{"NoAnswerToTheStartRequest", Progress::NoAnswer, true},
-                      StragglerRow{"NoAnswerToTheJump", Progress::JumpSent, true},
-                      StragglerRow{"Erasing", Progress::Erasing, false},
-                      StragglerRow{"FirstBlockInFlight", Progress::BlockInFlight, false}),
+    ::testing::Values(
+        StragglerRow{"NoAnswerToTheStartRequest", Progress::NoAnswer, false, true},
+        StragglerRow{"NoAnswerToTheJump", Progress::JumpSent, false, true},
+        StragglerRow{"StartAnsweredInTheGrace", Progress::NoAnswer, true, false},
+        StragglerRow{"JumpAnsweredInTheGrace", Progress::JumpSent, true, false},
+        StragglerRow{"Erasing", Progress::Erasing, false, false},
+        StragglerRow{"FirstBlockInFlight", Progress::BlockInFlight, false, false}),
     [](const ::testing::TestParamInfo<StragglerRow>& info) {
         return std::string(info.param.name);
     });

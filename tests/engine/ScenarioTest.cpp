@@ -13,7 +13,7 @@
 //     at its place, and that phone was told to start it;
 //   - a phone that answered everything soundly and in time, and stayed, completed, unless the
 //     system's rule for stragglers let it go: it had not been sent the image's erase yet when
-//     the first phone finished the image (docs/reliability.md).
+//     the grace after the first phone finished the image ran out (docs/reliability.md).
 //
 // Seeds: a fixed list of TARNFLOW_SCENARIO_SEEDS (default kDefaultSeeds) seeds, one test each
 // (Scenario/EngineScenario.Run/SeedN); run one with --gtest_filter='*/SeedN'. A failure names
@@ -302,7 +302,7 @@ struct PhoneSlot {
     int entry = -1;  // the entry it took part as; -1: not part of it
     bool sound = true;
     bool erasing = false;    // has the erase of the current image (or run)
-    bool straggler = false;  // had not got that far when the first phone finished an image
+    bool straggler = false;  // had not got that far when the grace after the first finish ended
     int items = 0;
     int answers = 0;
     int faultsFrom = 0;  // Damaging, Refusing, Silent: the first answer that goes wrong
@@ -389,6 +389,7 @@ class ScenarioRun {
 
     void CheckInvariants();
     void NoteStragglers(const PhoneSlot& finisher);
+    void MarkStragglers();
     void Fail(const std::string& text);
     void Report(const std::string& text);
     void Log(const std::string& text);
@@ -414,6 +415,7 @@ class ScenarioRun {
     std::map<std::string, int> stats_;  // what the scenario did, for TARNFLOW_SCENARIO_VERBOSE
     bool idleWriteReported_ = false;
     bool imageFinished_ = false;  // a phone has finished the current image (or run)
+    std::optional<int64_t> graceEndsMs_;  // when the phones still starting are let go
 
     VirtualClock clock_;
     MessageLoop loop_{clock_, &clock_};
@@ -606,6 +608,7 @@ Plan ScenarioRun::MakePlan(int download) {
 void ScenarioRun::RunDownload(int download) {
     const Plan plan = MakePlan(download);
     imageFinished_ = false;
+    graceEndsMs_.reset();
     if (plan.compare) {
         engine_.OnCompare();
         Settle();
@@ -911,6 +914,9 @@ bool ScenarioRun::Step(bool downloadRunning) {
 }
 
 void ScenarioRun::AdvanceTo(int64_t ms) {
+    if (graceEndsMs_ && ms >= *graceEndsMs_) {
+        MarkStragglers();
+    }
     loop_.AdvanceBy(std::max<int64_t>(ms - clock_.NowMs(), 0));
 }
 
@@ -1124,11 +1130,19 @@ void ScenarioRun::NoteStragglers(const PhoneSlot& finisher) {
         return;
     }
     imageFinished_ = true;
+    graceEndsMs_ = clock_.NowMs() + kStragglerGraceMs;
+    Log(Name(finisher) + " finished first");
+}
+
+// The grace is over: the phones that have not been sent the erase by now may be let go (those
+// answering at this very moment too, since the engine's time-out comes first).
+void ScenarioRun::MarkStragglers() {
+    graceEndsMs_.reset();
     for (auto& slot : slots_) {
         if (slot->entry >= 0 && !slot->erasing && !slot->straggler) {
             slot->straggler = true;
             ++stats_["stragglers"];
-            Log(Name(*slot) + " is a straggler: " + Name(finisher) + " finished first");
+            Log(Name(*slot) + " is a straggler");
         }
     }
 }
@@ -1193,6 +1207,7 @@ void ScenarioRun::TakeItem(PhoneSlot& slot, const WireItem& item) {
         } else if (item.Code() == REQ_DL_START && slot.erasing) {
             slot.erasing = false;  // the next image or run begins
             imageFinished_ = false;
+            graceEndsMs_.reset();
         }
     }
     Fault fault = ChooseFault(slot);
