@@ -78,8 +78,9 @@ int CBssComm::Open() {
         port_.Close();
         return FailOpen(SerialError::Io);
     }
-    // Lets the line settle before the first request goes out.
-    std::this_thread::sleep_for(kSettlePause);
+    // The line settles before the first byte goes out; the transmit thread holds what is
+    // written until then, so that opening twenty ports does not stall the caller for seconds.
+    settleUntil_ = std::chrono::steady_clock::now() + kSettlePause;
     openError_ = SerialError::None;
     portOpen = 1;
     return 1;
@@ -159,7 +160,6 @@ int CBssComm::Write(const uint8_t* bytes, int count) {
         return 0;
     }
     const auto n = static_cast<size_t>(count);
-    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(txLock_);
         if (txFailed_) {
@@ -170,21 +170,25 @@ int CBssComm::Write(const uint8_t* bytes, int count) {
             txPending_.insert(txPending_.end(), bytes, bytes + n);
             return 1;
         }
-        const long written = port_.WriteSome(bytes, n);
-        if (written < 0) {
-            FailOutput();
-            return 0;
-        }
-        const auto done = static_cast<size_t>(written);
-        txTaken_ += done;
-        if (done < n) {
+        if (std::chrono::steady_clock::now() < settleUntil_) {
+            // The line is still settling after Open: the transmit thread writes it in time.
+            txHolds_.push_back({txTaken_, settleUntil_});
+            txPending_.assign(bytes, bytes + n);
+        } else {
+            const long written = port_.WriteSome(bytes, n);
+            if (written < 0) {
+                FailOutput();
+                return 0;
+            }
+            const auto done = static_cast<size_t>(written);
+            txTaken_ += done;
+            if (done == n) {
+                return 1;
+            }
             txPending_.assign(bytes + done, bytes + n);
-            wake = true;
         }
     }
-    if (wake) {
-        txWake_.notify_one();
-    }
+    txWake_.notify_one();
     return 1;
 }
 

@@ -75,7 +75,8 @@ class CBssComm {
     void SetPortNumber(uint8_t number) { portNumber = number; }
     int Attach(IOwnerWindow* owner, CTextQ* queue);
     // Opens and configures the port and starts the transmit thread; 0 when any of it fails, or
-    // when the link is open already (it stays as it is).
+    // when the link is open already (it stays as it is). Returns without waiting: what is
+    // written in the first 100 ms is held until the line has settled.
     int Open();
     // Why the last Open failed (None after one that succeeded) and the device node it tried
     // (empty when the port number has none), so that the operator can be told what to fix.
@@ -174,6 +175,8 @@ class CBssComm {
     SerialError openError_ = SerialError::None;  // user-interface thread, like portOpen
     std::string openNode_;
     int blockGapMs_ = 0;  // user-interface thread
+    // Output waits until then after Open, for the line to settle (set by Open, read by Write).
+    std::chrono::steady_clock::time_point settleUntil_{};
     std::mutex rxLock;    // held around each read and each ProcessReceived
     FrameReceiver receiver_;
     mutable std::mutex responseLock_;
@@ -181,9 +184,10 @@ class CBssComm {
 
     // Pending output and the transmit thread. txPending_ holds the bytes not yet taken by the
     // port, oldest first; txTaken_ counts the bytes the port took since Open, so txPending_
-    // starts at that position of the link's output. txHolds_ are the held blocks, oldest first:
-    // nothing from a block's position on is written before its time. txFailed_ and txStop_ are
-    // the output's failure and the thread's stop.
+    // starts at that position of the link's output. txHolds_ are the held blocks and the first
+    // output after Open while the line settles, oldest first: nothing from a hold's position on
+    // is written before its time. txFailed_ and txStop_ are the output's failure and the
+    // thread's stop.
     struct Hold {
         uint64_t at;  // position of the block's first byte
         std::chrono::steady_clock::time_point due;

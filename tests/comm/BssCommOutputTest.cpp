@@ -249,6 +249,12 @@ TEST_P(BssCommHangUp, HungUpLineFailsTheOutputUntilTheNextOpen) {
         ASSERT_NO_FATAL_FAILURE(HoldOutput());
         EXPECT_EQ(Write(Block(6)), 1);
         ASSERT_TRUE(link.OutputPending());
+    } else {
+        // Output has gone out, so the line has settled and nothing is left to write.
+        const Bytes block = Block(6);
+        EXPECT_EQ(Write(block), 1);
+        ASSERT_EQ(pty.ReadMaster(block.size()), block);
+        ASSERT_TRUE(WaitUntil([&] { return !link.OutputPending(); }));
     }
     pty.CloseMaster();
     if (pendingAtHangUp) {
@@ -276,6 +282,21 @@ TEST_P(BssCommHangUp, HungUpLineFailsTheOutputUntilTheNextOpen) {
 INSTANTIATE_TEST_SUITE_P(When, BssCommHangUp, ::testing::Values(false, true), [](const auto& info) {
     return info.param ? "OutputPending" : "OutputIdle";
 });
+
+// Open does not wait for the line to settle; the first output does, in the transmit thread.
+TEST_F(BssCommOutput, OutputRightAfterOpenWaitsForTheLineToSettle) {
+    EXPECT_EQ(link.Close(), 1);
+    PtyPair other;
+    const auto opened = std::chrono::steady_clock::now();
+    ASSERT_NO_FATAL_FAILURE(OpenOn(other));
+    const Bytes block = Block(10);
+    EXPECT_EQ(Write(block), 1);
+    link.RequestJump();
+    EXPECT_EQ(other.ReadMaster(block.size() + kJumpFrame.size()), Concat(block, kJumpFrame));
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, 100ms);
+    EXPECT_TRUE(WaitUntil([&] { return !link.OutputPending(); }));
+    EXPECT_EQ(link.Close(), 1);
+}
 
 TEST_F(BssCommOutput, TransmitThreadSleepsWhileIdleAndWhileHeld) {
     ASSERT_NE(transmitTid, 0) << "no single thread started by Open";
