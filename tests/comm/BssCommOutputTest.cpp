@@ -301,6 +301,10 @@ TEST_F(BssCommOutput, OutputRightAfterOpenWaitsForTheLineToSettle) {
 TEST_F(BssCommOutput, TransmitThreadSleepsWhileIdleAndWhileHeld) {
     ASSERT_NE(transmitTid, 0) << "no single thread started by Open";
     ASSERT_TRUE(RunTime(transmitTid).has_value()) << "no schedstat for threads";
+    // First output through the settle hold, so that its timed wait cannot end in a check below.
+    ASSERT_EQ(Write({0x42}), 1);
+    ASSERT_EQ(pty.ReadMaster(1), Bytes{0x42});
+    ASSERT_TRUE(WaitUntil([&] { return !link.OutputPending(); }));
     // A round trip through the line, for the link's threads a while with nothing to do.
     const auto roundTrip = [&] {
         ASSERT_TRUE(pty.WriteMaster({0x42}));
