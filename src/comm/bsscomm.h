@@ -78,6 +78,8 @@ class CBssComm {
     // when the link is open already (it stays as it is). Returns without waiting: what is
     // written in the first 100 ms is held until the line has settled.
     int Open();
+    // When the line opened last has settled; output written before then is held until then.
+    std::chrono::steady_clock::time_point SettledAt() const { return settleUntil_; }
     // Why the last Open failed (None after one that succeeded) and the device node it tried
     // (empty when the port number has none), so that the operator can be told what to fix.
     SerialError LastOpenError() const { return openError_; }

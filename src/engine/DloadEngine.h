@@ -54,6 +54,7 @@ class CDloadEngine {
     // Download start.
     void OnDownload();
     bool OpenEntry(int i);
+    void WaitForSettledLines();
     bool StartEntryLink(int i);
     void CloseEntry(int i);
     void ResetEntryCounters(int i);

@@ -1,6 +1,8 @@
 // Entries and the start of a download.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "engine/DloadEngine.h"
 #include "engine/FontAddress.h"
@@ -148,6 +150,7 @@ void CDloadEngine::OnDownload() {
         }
         ResetEntryCounters(i);
     }
+    WaitForSettledLines();
 
     downloadRuns_.assign(runTable.begin(), runTable.begin() + runCount);
     currentKind = 0;
@@ -178,6 +181,19 @@ void CDloadEngine::OnDownload() {
     host_.SetTimer(ID_TIMER_ELAPSED, 500);
     m_nProgressRefreshMs = ProgressRefreshMs(connectedCount());
     host_.FocusLogSelector();
+}
+
+// The lines opened for this download settle together, once, before the first request: the
+// phones' times then count from a line ready to carry it, and the window is held 100 ms in all
+// rather than 100 ms for every port.
+void CDloadEngine::WaitForSettledLines() {
+    std::chrono::steady_clock::time_point settled{};
+    for (const EntryRecord& e : entries) {
+        if (e.comPort != 0 && e.link.portOpen) {
+            settled = std::max(settled, e.link.SettledAt());
+        }
+    }
+    std::this_thread::sleep_until(settled);
 }
 
 // Port Search and hot-plug move port numbers between entries while links stay open. A link
