@@ -228,7 +228,8 @@ void RunDownloadBench(const std::string& program, const std::string& image, int 
     const double cpuBefore = CpuSeconds();
     const int64_t wallBefore = NowMicros();
     engine.OnDownload();
-    // OnDownload opens every port, each with its settle pause, and sends the first requests.
+    // OnDownload opens every port, waits once for the lines to settle and sends the first
+    // requests.
     const double opening = (NowMicros() - wallBefore) / 1e6;
     loop.Run(clock.NowMs() + 30 * 60 * 1000);
     const double cpu = CpuSeconds() - cpuBefore;

@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
         }
     });
     clock.start();
-    // The start opens every port, each with its settle pause, on the window's thread; the timer
-    // runs from its end, and the time the start held the thread is reported on its own.
+    // The start opens every port and waits for the lines to settle on the window's thread; the
+    // timer runs from its end, and the time the start held the thread is reported on its own.
     window.OnDownload();
     const qint64 startMs = clock.elapsed();
     probe.start(100);
