@@ -179,7 +179,7 @@ class CBssComm {
     int blockGapMs_ = 0;  // user-interface thread
     // Output waits until then after Open, for the line to settle (set by Open, read by Write).
     std::chrono::steady_clock::time_point settleUntil_{};
-    std::mutex rxLock;    // held around each read and each ProcessReceived
+    std::mutex rxLock;  // held around each read and each ProcessReceived
     FrameReceiver receiver_;
     mutable std::mutex responseLock_;
     uint8_t responseBuffer_[kResponseBufferSize] = {};

@@ -254,9 +254,8 @@ void CDloadEngine::EndPhase(int i) {
     entries[i].step = DL_WAIT;
     if (phaseDoneCount() == 1) {
         DropStragglers(false);
-        const bool starting = std::any_of(entries.begin(), entries.end(), [this](const auto& e) {
-            return IsStraggler(e, true);
-        });
+        const bool starting = std::any_of(entries.begin(), entries.end(),
+                                          [this](const auto& e) { return IsStraggler(e, true); });
         if (starting) {
             host_.SetTimer(ID_TIMER_STRAGGLERS, kStragglerGraceMs);
         }

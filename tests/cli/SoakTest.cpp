@@ -110,8 +110,8 @@ TEST(Soak, DownloadsInARowWithRandomFaults) {
             const bool completed = output.compare(output.find("): ", at) + 3, 9, "completed") == 0;
             const bool flashRight = phones[i]->ReadFlash(kStart, code.size()) == code;
             if (!faulty[i]) {
-                EXPECT_TRUE(completed && flashRight)
-                    << "run " << run << " phone " << i << "\n" << EntryLines(output, i);
+                EXPECT_TRUE(completed && flashRight) << "run " << run << " phone " << i << "\n"
+                                                     << EntryLines(output, i);
             } else if (completed) {
                 EXPECT_TRUE(flashRight) << "run " << run << " phone " << i << "\n"
                                         << EntryLines(output, i);

@@ -146,13 +146,12 @@ TEST_P(Stragglers, OnlyPhonesStillStartingAfterTheGraceAreDropped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, Stragglers,
-    ::testing::Values(
-        StragglerRow{"NoAnswerToTheStartRequest", Progress::NoAnswer, false, true},
-        StragglerRow{"NoAnswerToTheJump", Progress::JumpSent, false, true},
-        StragglerRow{"StartAnsweredInTheGrace", Progress::NoAnswer, true, false},
-        StragglerRow{"JumpAnsweredInTheGrace", Progress::JumpSent, true, false},
-        StragglerRow{"Erasing", Progress::Erasing, false, false},
-        StragglerRow{"FirstBlockInFlight", Progress::BlockInFlight, false, false}),
+    ::testing::Values(StragglerRow{"NoAnswerToTheStartRequest", Progress::NoAnswer, false, true},
+                      StragglerRow{"NoAnswerToTheJump", Progress::JumpSent, false, true},
+                      StragglerRow{"StartAnsweredInTheGrace", Progress::NoAnswer, true, false},
+                      StragglerRow{"JumpAnsweredInTheGrace", Progress::JumpSent, true, false},
+                      StragglerRow{"Erasing", Progress::Erasing, false, false},
+                      StragglerRow{"FirstBlockInFlight", Progress::BlockInFlight, false, false}),
     [](const ::testing::TestParamInfo<StragglerRow>& info) {
         return std::string(info.param.name);
     });

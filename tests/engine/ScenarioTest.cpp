@@ -414,7 +414,7 @@ class ScenarioRun {
     std::array<int, kEntryCount> threadEnds_{};
     std::map<std::string, int> stats_;  // what the scenario did, for TARNFLOW_SCENARIO_VERBOSE
     bool idleWriteReported_ = false;
-    bool imageFinished_ = false;  // a phone has finished the current image (or run)
+    bool imageFinished_ = false;          // a phone has finished the current image (or run)
     std::optional<int64_t> graceEndsMs_;  // when the phones still starting are let go
 
     VirtualClock clock_;
