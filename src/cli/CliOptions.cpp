@@ -5,8 +5,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <string_view>
 
 namespace tarnflow::cli {
@@ -58,19 +56,6 @@ struct ValueWords {
     std::string waitSeconds;
     std::string blockGap;
 };
-
-bool ParseCount(const std::string& text, int low, int high, int& value) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(),
-                                     [](unsigned char c) { return std::isdigit(c) != 0; })) {
-        return false;
-    }
-    const long parsed = std::strtol(text.c_str(), nullptr, 10);
-    if (parsed < low || parsed > high || text.size() > 9) {
-        return false;
-    }
-    value = static_cast<int>(parsed);
-    return true;
-}
 
 // What the option's value is, or null for an option that takes none.
 const char* NeededValue(std::string_view name) {
@@ -147,10 +132,12 @@ std::string ApplyWords(const CLI::App& app, const ValueWords& words, CliOptions&
     if (app.count("--type") && !ParseType(words.type, o.selection.m_nDloadType)) {
         return "unknown download type: " + words.type;
     }
-    if (app.count("--wait-ports") && !ParseCount(words.waitPorts, 1, kEntryCount, o.waitPorts)) {
+    if (app.count("--wait-ports") &&
+        !ParseWholeNumber(words.waitPorts, 1, kEntryCount, o.waitPorts)) {
         return "--wait-ports needs a count from 1 to 20";
     }
-    if (app.count("--wait-seconds") && !ParseCount(words.waitSeconds, 1, 86400, o.waitSeconds)) {
+    if (app.count("--wait-seconds") &&
+        !ParseWholeNumber(words.waitSeconds, 1, 86400, o.waitSeconds)) {
         return "--wait-seconds needs a number of seconds";
     }
     if (app.count("--block-gap-ms") && !ParseBlockGapMs(words.blockGap, o.selection.blockGapMs)) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/ImageKind.h"
+#include "engine/WholeNumber.h"
 
 namespace tarnflow {
 
@@ -14,21 +15,9 @@ namespace tarnflow {
 // output pending ends the entry as lost output; 1000 ms leaves the block time to go out.
 inline constexpr int kMaxBlockGapMs = 1000;
 
-// Reads a block gap the way both front ends take it: whole milliseconds in decimal digits only,
-// 0 to kMaxBlockGapMs. False (and `ms` untouched) for anything else.
+// Reads a block gap the way both front ends take it: whole milliseconds, 0 to kMaxBlockGapMs.
 inline bool ParseBlockGapMs(std::string_view text, int& ms) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != text.npos) {
-        return false;
-    }
-    int value = 0;
-    for (const char c : text) {
-        value = value * 10 + (c - '0');
-    }
-    if (value > kMaxBlockGapMs) {
-        return false;
-    }
-    ms = value;
-    return true;
+    return ParseWholeNumber(text, 0, kMaxBlockGapMs, ms);
 }
 
 // What the operator chose, as the front end's controls hold it. The window copies its controls

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "support/FakeOwner.h"
 #include "support/PtyPair.h"
 #include "support/TextQueue.h"
+#include "support/WaitUntil.h"
 
 namespace tarnflow {
 namespace {
@@ -20,24 +20,13 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using testing::FakeOwner;
 using testing::PtyPair;
+using testing::WaitUntil;
 
 constexpr int kEntry = 3;
 // A quiet time no test reaches: the burst ends only when the port closes, so what is one burst
 // does not depend on how fast the machine runs the test.
 constexpr int kNeverQuiet = 600000;
 const char* const kBadFrame = "\n[RX]Bad CRC in response packet\n";
-
-// Waits (a real-time safety net, never a measured time) until `done` holds.
-bool WaitUntil(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // A link opened on a pseudo-terminal slave with its receive thread; the test plays the phone on
 // the master.
