@@ -33,11 +33,17 @@ std::string ImageProblem(const DownloadSelection& selection) {
     return "";
 }
 
+// One line per phone, a failed one with the text that ended it, then the verdict.
 void PrintSummary(const std::vector<ReportEntry>& entries) {
     for (const auto& r : entries) {
+        const std::string outcome =
+            r.reason.empty() ? r.outcome : r.outcome + " (" + r.reason + ")";
         std::printf("Entry %d (COM%d, %s): %s, %llu bytes, %d retries, %.1f s\n", r.entry, r.com,
-                    r.device.c_str(), r.outcome.c_str(),
+                    r.device.c_str(), outcome.c_str(),
                     static_cast<unsigned long long>(r.bytesWritten), r.retries, r.seconds);
+    }
+    if (!entries.empty()) {
+        std::printf("%s\n", VerdictLine(VerdictOf(entries)).c_str());
     }
     std::fflush(stdout);
 }
@@ -71,9 +77,10 @@ std::string InterruptionText(int signal) {
 }
 
 // The download itself: ports, start, the message loop until no phone can still finish or a
-// signal stops it, and closing. Returns the status before the report's own checks.
+// signal stops it, and closing. Fills the report's entries and what it says of the selection
+// and images; returns the status before the report's own checks.
 int Download(const CliOptions& options, SignalWatch& signals, MessageLoop& loop,
-             std::vector<ReportEntry>& entries) {
+             DownloadReport& report) {
     QuestionPolicy policy = options.questions;
     if (!options.questionsGiven && !isatty(STDIN_FILENO)) {
         policy = QuestionPolicy::No;
@@ -100,7 +107,7 @@ int Download(const CliOptions& options, SignalWatch& signals, MessageLoop& loop,
     loop.SetHandlers(
         [&](const Message& m) {
             if (m.message == kStopMessage && !stopped) {
-                engine.InterruptDownload();
+                engine.InterruptDownload(InterruptionText(signals.Received()));
                 stopped = true;
                 loop.Quit();
             } else if (m.message != kAnswerMessage && m.message != kStopMessage) {
@@ -140,8 +147,12 @@ int Download(const CliOptions& options, SignalWatch& signals, MessageLoop& loop,
         const auto it = assignment.devices.find(com);
         return it != assignment.devices.end() ? it->second : KnownDevice(com);
     };
-    entries = DescribeEntries(engine, engine.downloadPorts, deviceOf, refusal,
-                              signals.Received() ? InterruptionText(signals.Received()) : "");
+    report.entries = DescribeEntries(engine, engine.downloadPorts, deviceOf, refusal,
+                                     signals.Received() ? InterruptionText(signals.Received()) : "");
+    // The images as the download read them, when it got that far.
+    const bool read = !engine.Plan().images.empty();
+    DescribeSelection(read ? engine.Plan().selection : engine.selection,
+                      read ? &engine.Plan() : nullptr, report);
     return status;
 }
 
@@ -152,8 +163,7 @@ int RunDownload(const CliOptions& options) {
     report.toolName = "tarnflow-cli";
     report.host = HostName();
     report.startTime = std::chrono::system_clock::now();
-    report.downloadType = options.selection.m_nDloadType;
-    report.images = DescribeImages(options.selection);
+    DescribeSelection(options.selection, nullptr, report);
 
     SteadyClock clock;
     MessageLoop loop(clock);
@@ -175,7 +185,7 @@ int RunDownload(const CliOptions& options) {
         std::fprintf(stderr, "%s\n", problem.c_str());
         status = 2;
     } else {
-        status = Download(options, signals, loop, report.entries);
+        status = Download(options, signals, loop, report);
         PrintSummary(report.entries);
         if (status == 0) {
             status = ExitStatusOf(report.entries);

@@ -42,6 +42,8 @@ class HeadlessHost : public IEngineHost {
     void AppendStatusItem(int entry, const CTextQItem& item) override;
     void SetElapsedText(const std::string& text) override;
     void UpdateData(bool) override {}
+    // The command line prints its verdict after the phones' summary lines, not as a box.
+    void ShowVerdict(const DownloadVerdict&) override {}
 
     // Prints what is still queued for every entry, e.g. texts queued after an entry was closed.
     void FlushQueuedTexts();

@@ -357,6 +357,9 @@ void CBssComm::PostText(int type, const std::string& text) {
 }
 
 void CBssComm::PostErrorText(const std::string& text) {
+    if (lineTextsMuted_.load()) {
+        return;
+    }
     PostText(TEXT_ERROR, text);
 }
 

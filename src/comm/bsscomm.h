@@ -115,6 +115,9 @@ class CBssComm {
     int ProcessReceived(const uint8_t* bytes, int length, int entry);
     void DeliverPacket(const uint8_t* packet, int length, int entry);
     void PostErrorText(const std::string& text);
+    // While muted, the texts the receive side queues (bad frames) go nowhere: an entry that has
+    // ended keeps no record of what its line still sends. Requests' own texts are not affected.
+    void MuteLineTexts(bool muted) { lineTextsMuted_.store(muted); }
 
     // Requests and blocks.
     void RequestDownloadStart();
@@ -157,6 +160,7 @@ class CBssComm {
     uint8_t parity = 0;
     uint8_t stopBits = 0;
     std::atomic<int> frameMode{0};
+    std::atomic<bool> lineTextsMuted_{false};
     uint16_t lastRequestLength = 0;
     uint8_t lastRequest[kMaxRequestLength] = {};
     uint8_t expectedAck[2] = {0, 0};  // high, low

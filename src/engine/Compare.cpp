@@ -76,6 +76,8 @@ void CDloadEngine::OnCompare() {
     }
     CompareFiles(selection.imagePath[KIND_CODE_NEW], selection.imagePath[KIND_CODE_OLD]);
     host_.UpdateData(false);
+    // Compare's findings are shown now, not at the next download.
+    DrainEndedEntries();
 }
 
 bool CDloadEngine::CompareFiles(const std::string& newPath, const std::string& oldPath) {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "engine/DloadFile.h"
+#include "engine/DownloadPlan.h"
 #include "engine/DownloadSelection.h"
+#include "engine/DownloadVerdict.h"
 #include "engine/EngineHost.h"
 #include "engine/EntryRecord.h"
 #include "engine/PerfMonitor.h"
@@ -17,14 +19,6 @@
 #include "platform/Messages.h"
 
 namespace tarnflow {
-
-inline constexpr int kMaxRuns = 128;
-inline constexpr uint32_t kCompareWindow = 0x20000;
-
-struct CompareRun {
-    int start = 0;
-    int count = 0;
-};
 
 // One serial device as port discovery lists it: its name (driver and identity) and port name.
 struct DeviceMapEntry {
@@ -102,9 +96,21 @@ class CDloadEngine {
                              const std::vector<uint8_t>& b, size_t lengthB);
     int SumRunBlocks(int n) const;
 
-    // Stops the download at once (a signal to the command line): every entry still running
-    // becomes Interrupted and sends nothing more; the ports stay open until OnClose.
-    void InterruptDownload();
+    // Stops the download at once (a signal to the command line, the window closed): every
+    // entry still running becomes Interrupted, for `reason`, and sends nothing more; the ports
+    // stay open until OnClose. No verdict is shown.
+    void InterruptDownload(const std::string& reason);
+    const std::string& InterruptionReason() const { return interruption_; }
+
+    // Moves every text still queued for entry i into its log, however the display is paced.
+    void DrainEntryTexts(int i);
+    // The verdict of the latest download as the entries stand now.
+    DownloadVerdict Verdict() const;
+    // What the latest download reads and writes, fixed when it started.
+    const DownloadPlan& Plan() const { return plan_; }
+    // The port of the phone entry i serves, or served in the latest download once it has left
+    // the connected entries; 0 for none.
+    int PhonePort(int i) const;
 
     // True from a started download until no entry can still finish.
     bool DownloadRunning() const { return downloadRunning_; }
@@ -132,6 +138,7 @@ class CDloadEngine {
     int64_t startClock = 0;
     int m_nProgressRefreshMs = 500;
 
+    // The runs of the latest Compare, for the next compare download.
     std::array<CompareRun, kMaxRuns> runTable{};
     int runCount = 0;
     int runCursor = 0;
@@ -140,15 +147,13 @@ class CDloadEngine {
     int cpuLoad = 0;
     UpdateIntervalLadder ladder;
     CPerfMonitor perfMonitor;
-    CDloadFile image;
-    CDloadFile oldImage;
 
   private:
     bool SendBlockAt(int i, int index);
     void ShortPhaseEnd(int i);
-    void ReleasePhase(bool showCompletion);
+    void ReleasePhase();
     void StartNextImage();
-    void SendFinalJumps(bool showCompletion);
+    void SendFinalJumps();
     bool IsStraggler(const EntryRecord& e, bool startingToo) const;
     void DropStragglers(bool startingToo);
     void OnStragglerGrace();
@@ -160,7 +165,14 @@ class CDloadEngine {
     void EndOnLostOutput(int i);
     void FailRunningEntries();
     void CheckDownloadProgress();
-    void EndDownload();
+    void EndDownload(bool announce);
+    void DrainEndedEntries();
+    size_t MoveQueuedTexts(int i, size_t most);
+    bool LoadImages();
+    bool OpenEntries();
+    void StartEntries();
+    void EntryPortChanged(int i, int oldPort);
+    void EndOnLostLine(int i);
     void ApplyRunGeometry(int run);
     bool CompareFiles(const std::string& newPath, const std::string& oldPath);
     void ExtendRun(std::FILE* newFile, std::FILE* oldFile, uint64_t newLength);
@@ -171,9 +183,10 @@ class CDloadEngine {
     IEngineHost& host_;
     IClock& clock_;
     bool downloadRunning_ = false;
-    // The runs the running compare download started with; a Compare meanwhile builds the table
-    // for the next download.
-    std::vector<CompareRun> downloadRuns_;
+    // Fixed at Download: a Compare or a change of the controls meanwhile is for the next one.
+    DownloadPlan plan_;
+    const CDloadFile* image_ = nullptr;  // the plan's image of the current phase
+    std::string interruption_;
     int64_t lastKickTick_ = 0;
     std::array<int64_t, kEntryCount> lastRefresh_{};
     int lastShownMinutes_ = 0;

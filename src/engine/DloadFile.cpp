@@ -136,6 +136,7 @@ bool CDloadFile::IsValidStartAddress(uint32_t address) {
 void CDloadFile::Reset() {
     buffer_.reset();
     size_ = 0;
+    fileLength_ = 0;
     blockCrcs_.clear();
 }
 
@@ -148,6 +149,7 @@ void CDloadFile::Unload() {
 
 bool CDloadFile::Load(const std::string& path, ImageKind kind) {
     Reset();
+    declined_ = false;
     path_ = path;
     if (!ReadImage(kind)) {
         return false;
@@ -196,6 +198,7 @@ bool CDloadFile::ReadImage(ImageKind kind) {
         ReadFully(file.Get(), buffer_.get(), fileLength);
     }
     size_ = static_cast<uint32_t>(length);
+    fileLength_ = fileLength;
     file.Close();
 
     ComputeBlockCrcs();
@@ -255,6 +258,7 @@ bool CDloadFile::CheckStartAddress() {
                       "\n계속 다운로딩 하시겠습니가?",
                       static_cast<unsigned long>(address));
         if (ShowBox(text, MessageBoxStyle::YesNoExclamationModal) != IDYES) {
+            declined_ = true;
             return false;
         }
     }

@@ -41,6 +41,8 @@ class CDloadFile {
     // Replaces the held image with the file at `path`; false (already reported) leaves the
     // object empty.
     bool Load(const std::string& path, ImageKind kind);
+    // True when the last Load failed because the operator answered No to its question.
+    bool DeclinedByOperator() const { return declined_; }
 
     // Fills `record` for the block at base + index * 1024. Refused (false, data null, length 0)
     // unless the whole 1024 bytes lie inside the image. The record borrows from this object
@@ -52,6 +54,8 @@ class CDloadFile {
     size_t GetBlockCrcCount() const { return blockCrcs_.size(); }
 
     uint32_t GetSize() const { return size_; }
+    // The length of the file as read; GetSize() may be more, padded to whole blocks.
+    uint64_t FileLength() const { return fileLength_; }
     uint32_t GetStartAddress() const { return startAddress_; }
     const std::string& GetPath() const { return path_; }
     const uint8_t* Data() const { return buffer_.get(); }
@@ -81,6 +85,8 @@ class CDloadFile {
     std::string path_;
     std::unique_ptr<uint8_t[]> buffer_;
     uint32_t size_ = 0;
+    uint64_t fileLength_ = 0;
+    bool declined_ = false;
     uint32_t startAddress_ = 0;
     std::vector<uint16_t> blockCrcs_;
 };

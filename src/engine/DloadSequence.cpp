@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/DloadEngine.h"
+#include "engine/DownloadReport.h"
 #include "platform/Trace.h"
 
 namespace tarnflow {
@@ -10,7 +11,7 @@ namespace tarnflow {
 bool CDloadEngine::BlockInFlight(int i) const {
     const int step = entries[i].step;
     return step == DL_BOOT_PROGRAM || step == DL_PROGRAM || step == DL_RUN_END ||
-           (step == DL_ERASE && currentKind == KIND_CODE_NEW && selection.m_bChangeBootArea);
+           (step == DL_ERASE && plan_.IsBootChange(currentKind));
 }
 
 int CDloadEngine::OnRxPacket(int i) {
@@ -36,7 +37,7 @@ int CDloadEngine::OnRxPacket(int i) {
 void CDloadEngine::SendBlock(int i) {
     EntryRecord& e = entries[i];
     if (!e.retryPending) {
-        const uint16_t crc = image.GetBlockCrc(blockBase, static_cast<uint32_t>(e.blockIndex));
+        const uint16_t crc = image_->GetBlockCrc(blockBase, static_cast<uint32_t>(e.blockIndex));
         e.link.SendImageBlockExpecting(e.blockRecord, crc);
     } else {
         e.link.SendRawBlock(e.blockRecord);
@@ -45,7 +46,7 @@ void CDloadEngine::SendBlock(int i) {
 
 bool CDloadEngine::SendBlockAt(int i, int index) {
     EntryRecord& e = entries[i];
-    if (!image.GetBlock(blockBase, static_cast<uint32_t>(index), e.blockRecord)) {
+    if (!image_->GetBlock(blockBase, static_cast<uint32_t>(index), e.blockRecord)) {
         return false;
     }
     SendBlock(i);
@@ -54,7 +55,7 @@ bool CDloadEngine::SendBlockAt(int i, int index) {
 
 void CDloadEngine::DownloadSub(int i) {
     EntryRecord& e = entries[i];
-    const bool compare = selection.m_nDloadType == DOWNLOAD_COMPARE;
+    const bool compare = plan_.IsCompare();
     switch (e.step) {
         case DL_START:
             Trace("DownloadSub:DL_START\n");
@@ -73,8 +74,7 @@ void CDloadEngine::DownloadSub(int i) {
         case DL_START2:
             Trace("DownloadSub:DL_JUMP\n");
             Trace("DownloadSub:DL_START2\n");
-            e.step = currentKind == KIND_CODE_NEW && selection.m_bChangeBootArea ? DL_BOOT_ERASE
-                                                                                 : DL_ERASE;
+            e.step = plan_.IsBootChange(currentKind) ? DL_BOOT_ERASE : DL_ERASE;
             blockCount = static_cast<int>(byteCount >> 10);
             if (currentKind == KIND_CODE_NEW || currentKind == KIND_FONT) {
                 e.link.RequestFlashErase(eraseStart, byteCount);
@@ -101,7 +101,7 @@ void CDloadEngine::DownloadSub(int i) {
             SendBlockAt(i, e.blockIndex);
             SetEntryTimer(i, TIMER_TRANSFER, 5000);
             const int b = e.blockIndex;
-            const int bootBlocks = static_cast<int>(image.GetStartAddress() / 1024);
+            const int bootBlocks = static_cast<int>(image_->GetStartAddress() / 1024);
             if (b == bootBlocks && b != blockCount) {
                 e.step = DL_ERASE;
                 QueueEntryText(i, TEXT_PROGRESS, "Boot Processing...잠시만 기다리세요");
@@ -169,10 +169,12 @@ void CDloadEngine::DownloadSub(int i) {
             return;
         case DL_RESET:
             Trace("DownloadSub:DL_RESET\n");
-            host_.ShowEntryProgress(i, PROG_COMPLETED, true);
-            QueueEntryText(i, TEXT_NOTICE, "Downloading Completed.");
+            // Completed only now, with the final jump acknowledged.
             e.outcome = EntryOutcome::Completed;
             e.endMs = clock_.NowMs();
+            e.link.MuteLineTexts(true);
+            host_.ShowEntryProgress(i, PROG_COMPLETED, true);
+            QueueEntryText(i, TEXT_NOTICE, "Downloading Completed.");
             return;
         default:
             return;
@@ -264,7 +266,7 @@ void CDloadEngine::EndPhase(int i) {
         host_.ShowEntryProgress(i, PROG_NEXT_STEP, true);
         return;
     }
-    ReleasePhase(true);
+    ReleasePhase();
 }
 
 void CDloadEngine::ShortPhaseEnd(int i) {
@@ -273,15 +275,14 @@ void CDloadEngine::ShortPhaseEnd(int i) {
     if (phaseDoneCount() < activeCount()) {
         return;
     }
-    ReleasePhase(false);
+    ReleasePhase();
 }
 
 // Every entry still downloading has finished the image (or the compare run): the next run or
 // image starts for all of them, or the download ends with the final jump.
-void CDloadEngine::ReleasePhase(bool showCompletion) {
+void CDloadEngine::ReleasePhase() {
     host_.KillTimer(ID_TIMER_STRAGGLERS);
-    if (selection.m_nDloadType == DOWNLOAD_COMPARE &&
-        static_cast<size_t>(runCursor) + 1 < downloadRuns_.size()) {
+    if (plan_.IsCompare() && static_cast<size_t>(runCursor) + 1 < plan_.runs.size()) {
         ++runCursor;
         ApplyRunGeometry(runCursor);
         StartNextImage();
@@ -296,7 +297,7 @@ void CDloadEngine::ReleasePhase(bool showCompletion) {
     if (currentKind != 0) {
         StartNextImage();
     } else {
-        SendFinalJumps(showCompletion);
+        SendFinalJumps();
     }
 }
 
@@ -313,7 +314,9 @@ void CDloadEngine::StartNextImage() {
     }
 }
 
-void CDloadEngine::SendFinalJumps(bool showCompletion) {
+// The phones are told to start their new code. Each one shows completed when its jump is
+// acknowledged, and the verdict waits until every jump is acknowledged or given up.
+void CDloadEngine::SendFinalJumps() {
     for (int j = 0; j < kEntryCount; ++j) {
         EntryRecord& e = entries[j];
         if (!e.linkOpen || e.outcome != EntryOutcome::Running) {
@@ -324,14 +327,7 @@ void CDloadEngine::SendFinalJumps(bool showCompletion) {
         e.noResponseCount = 0;
         e.link.RequestJump();
         e.blockIndex = 0;
-        if (showCompletion) {
-            host_.ShowEntryProgress(j, PROG_COMPLETED, true);
-        }
         SetEntryTimer(j, TIMER_COMMAND, 5000);
-    }
-    if (showCompletion) {
-        host_.KillTimer(ID_TIMER_ELAPSED);
-        host_.MessageBox("Download Completed.", MessageBoxStyle::Ok);
     }
 }
 
@@ -344,6 +340,7 @@ void CDloadEngine::MarkFailed(int i) {
     host_.KillTimer(static_cast<uint32_t>(i));
     e.outcome = EntryOutcome::Failed;
     e.endMs = clock_.NowMs();
+    e.link.MuteLineTexts(true);
     if (e.comPort != 0) {
         host_.ShowEntryProgress(i, PROG_ERROR, true);
     }
@@ -353,12 +350,13 @@ void CDloadEngine::FailRunningEntries() {
     for (int j = 0; j < kEntryCount; ++j) {
         MarkFailed(j);
     }
-    EndDownload();
+    EndDownload(true);
 }
 
 // Run after every message and timer: entries that can no longer finish must not hold back the
 // ones waiting at a phase end, and a download in which nobody can finish is over.
 void CDloadEngine::CheckDownloadProgress() {
+    DrainEndedEntries();
     if (!downloadRunning_) {
         return;
     }
@@ -382,24 +380,40 @@ void CDloadEngine::CheckDownloadProgress() {
         }
     }
     if (running == 0) {
-        EndDownload();
+        EndDownload(true);
     } else if (waiting == running) {
-        ReleasePhase(true);
+        ReleasePhase();
     }
 }
 
-void CDloadEngine::EndDownload() {
+// Every text of the download reaches its log before the download is said to be over, and the
+// record is written before the operator is asked to look at the verdict.
+void CDloadEngine::EndDownload(bool announce) {
     if (!downloadRunning_) {
         return;
     }
     downloadRunning_ = false;
     host_.KillTimer(ID_TIMER_STRAGGLERS);
+    ShowElapsedTime();
+    host_.KillTimer(ID_TIMER_ELAPSED);
+    for (int i = 0; i < kEntryCount; ++i) {
+        DrainEntryTexts(i);
+    }
     host_.DownloadEnded();
+    if (announce) {
+        host_.ShowVerdict(Verdict());
+    }
+}
+
+DownloadVerdict CDloadEngine::Verdict() const {
+    const auto noDevice = [](int) { return SerialDevice{}; };
+    return VerdictOf(DescribeEntries(*this, downloadPorts, noDevice, "", interruption_));
 }
 
 // Entries still downloading stop where they are: no timer is left to send anything more, and
 // they count as interrupted rather than failed.
-void CDloadEngine::InterruptDownload() {
+void CDloadEngine::InterruptDownload(const std::string& reason) {
+    interruption_ = reason;
     for (int j = 0; j < kEntryCount; ++j) {
         EntryRecord& e = entries[j];
         if (e.outcome != EntryOutcome::Running) {
@@ -408,8 +422,9 @@ void CDloadEngine::InterruptDownload() {
         host_.KillTimer(static_cast<uint32_t>(j));
         e.outcome = EntryOutcome::Interrupted;
         e.endMs = clock_.NowMs();
+        e.link.MuteLineTexts(true);
     }
-    EndDownload();
+    EndDownload(false);
 }
 
 }  // namespace tarnflow

@@ -49,7 +49,7 @@ std::string OpenFailureOf(const CBssComm& link) {
 }  // namespace
 
 CDloadEngine::CDloadEngine(IEngineHost& host, IClock& clock)
-    : image(&host), oldImage(&host), host_(host), clock_(clock) {}
+    : host_(host), clock_(clock) {}
 
 CDloadEngine::~CDloadEngine() {
     // The host may be half gone by now: stop the links and threads without telling it.
@@ -118,6 +118,7 @@ bool CDloadEngine::ValidateFontAddress() {
 void CDloadEngine::OnDownload() {
     // The record of this download (see DownloadReport) starts here, refused or not.
     downloadStartTime = std::chrono::system_clock::now();
+    interruption_.clear();
     for (int i = 0; i < kEntryCount; ++i) {
         downloadPorts[i] = entries[i].comPort;
         entries[i].textQueue.ClearLog();
@@ -136,32 +137,66 @@ void CDloadEngine::OnDownload() {
                          MessageBoxStyle::Ok);
         return;
     }
+    // Every image is read before any phone is touched; an image refused here refuses the start.
+    if (!LoadImages()) {
+        return;
+    }
     host_.ResetProgressBars();
+    // Labels of an earlier download must not stand over this one's entries.
+    host_.UpdateEntryLabels();
     startClock = clock_.NowMs();
-
-    CloseStaleLinks();
-    for (int i = 0; i < kEntryCount; ++i) {
-        if (entries[i].comPort == 0) {
-            continue;
-        }
-        if (!OpenEntry(i)) {
-            host_.MessageBox(FormatText("COM Port(COMM%d) Open Error", i), MessageBoxStyle::Ok);
-            return;
-        }
-        ResetEntryCounters(i);
+    if (!OpenEntries()) {
+        return;
     }
     WaitForSettledLines();
 
-    downloadRuns_.assign(runTable.begin(), runTable.begin() + runCount);
     currentKind = 0;
-    const bool prepared = selection.check[KIND_CODE_NEW] ? PrepareImage() : AdvanceImage();
-    // AdvanceImage reports the end of the images as success: with nothing selected there is
-    // nothing to send.
-    if (!prepared || (currentKind == 0 && !selection.check[KIND_CODE_NEW])) {
-        host_.MessageBox("User Cancel", MessageBoxStyle::Ok);
-        return;
+    // The plan holds every image it names, so preparing cannot fail.
+    if (plan_.selection.check[KIND_CODE_NEW] ? PrepareImage() : AdvanceImage()) {
+        StartEntries();
     }
+}
 
+// Reads the images into the plan. A refusal has been shown by the loader, naming the file;
+// only the operator's own No is a cancel.
+bool CDloadEngine::LoadImages() {
+    if (DownloadKinds(selection).empty()) {
+        host_.MessageBox("No image chosen.", MessageBoxStyle::Ok);
+        return false;
+    }
+    image_ = nullptr;
+    switch (LoadPlan(selection, {runTable.begin(), runTable.begin() + runCount}, &host_, plan_)) {
+        case PlanLoad::Loaded:
+            return true;
+        case PlanLoad::Declined:
+            host_.MessageBox("User Cancel", MessageBoxStyle::Ok);
+            return false;
+        case PlanLoad::Refused:
+            return false;
+    }
+    return false;
+}
+
+bool CDloadEngine::OpenEntries() {
+    CloseStaleLinks();
+    for (int i = 0; i < kEntryCount; ++i) {
+        EntryRecord& e = entries[i];
+        if (e.comPort == 0) {
+            continue;
+        }
+        const int port = e.comPort;
+        if (!OpenEntry(i)) {
+            // The port the phone is on, and why it could not be opened.
+            host_.MessageBox(FormatText("COM Port(COMM%d) Open Error", port) + "\n" + e.openFailure,
+                             MessageBoxStyle::Ok);
+            return false;
+        }
+        ResetEntryCounters(i);
+    }
+    return true;
+}
+
+void CDloadEngine::StartEntries() {
     for (int i = 0; i < kEntryCount; ++i) {
         EntryRecord& e = entries[i];
         if (e.comPort == 0) {
@@ -174,6 +209,7 @@ void CDloadEngine::OnDownload() {
         e.bytesWritten = 0;
         e.startMs = clock_.NowMs();
         e.endMs = 0;
+        e.link.MuteLineTexts(false);
         e.link.RequestDownloadStart();
         SetEntryTimer(i, TIMER_COMMAND, 3000);
     }
@@ -285,32 +321,26 @@ bool CDloadEngine::PrepareImage() {
             e.retryPending = 0;
         }
     }
-    const bool compare = selection.m_nDloadType == DOWNLOAD_COMPARE;
-    const int loadKind = compare ? KIND_CODE_NEW : currentKind;
-    if (!image.Load(selection.imagePath[loadKind], static_cast<ImageKind>(loadKind))) {
+    const PlannedImage* planned = plan_.ImageFor(currentKind);
+    if (planned == nullptr) {
         return false;
     }
-    const uint32_t size = image.GetSize();
-    const bool bootChange = currentKind == KIND_CODE_NEW && selection.m_bChangeBootArea;
-    if (compare) {
+    image_ = planned->file.get();
+    const uint32_t size = image_->GetSize();
+    const bool bootChange = plan_.IsBootChange(currentKind);
+    if (plan_.IsCompare()) {
         runCursor = 0;
         ApplyRunGeometry(0);
     } else if (currentKind == KIND_CODE_NEW && !bootChange) {
-        const uint32_t start = image.GetStartAddress();
-        // The code starts behind the boot area; an image that ends before it has no code.
-        if (start > size) {
-            host_.MessageBox(FormatText("Application 다운로딩 시작 주소가 0x%X 입니다.", start) +
-                                 "\nThe image ends before this address.",
-                             MessageBoxStyle::Ok);
-            return false;
-        }
+        // The plan refused an image that ends before its start address.
+        const uint32_t start = image_->GetStartAddress();
         m_dwImageSize = size;
         eraseStart = blockBase = start;
         byteCount = size - start;
     } else {
         m_dwImageSize = size;
         eraseStart = currentKind == KIND_FONT
-                         ? selection.fontStartAddress
+                         ? plan_.selection.fontStartAddress
                          : static_cast<uint32_t>(RowFor(currentKind).eraseArea);
         blockBase = 0;
         byteCount = size;
@@ -320,8 +350,8 @@ bool CDloadEngine::PrepareImage() {
 }
 
 void CDloadEngine::ApplyRunGeometry(int run) {
-    const uint32_t newSize = image.GetSize();
-    const CompareRun& runAt = downloadRuns_[static_cast<size_t>(run)];
+    const uint32_t newSize = image_->GetSize();
+    const CompareRun& runAt = plan_.runs[static_cast<size_t>(run)];
     const uint64_t start = uint64_t{static_cast<uint32_t>(runAt.start)} * kCompareWindow;
     uint64_t length = uint64_t{static_cast<uint32_t>(runAt.count)} * kCompareWindow;
     // A run that reaches into the last, partial window ends with the image.
@@ -340,7 +370,7 @@ bool CDloadEngine::AdvanceImage() {
             continue;
         }
         currentKind = kind;
-        if (selection.check[kind]) {
+        if (plan_.selection.check[kind]) {
             return PrepareImage();
         }
     }

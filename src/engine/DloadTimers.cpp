@@ -1,9 +1,11 @@
 // Entry time-outs, the load sample, the update run and the elapsed time.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "engine/DloadEngine.h"
 #include "platform/FormatText.h"
+#include "platform/PortNames.h"
 #include "platform/Trace.h"
 
 namespace tarnflow {
@@ -154,11 +156,29 @@ void CDloadEngine::OnUpdateProgress(int i) {
     }
 }
 
+// The stage follows the entry's step while it downloads, and its outcome once it has ended: a
+// phone that failed keeps showing Error, whatever step its record was left in.
 void CDloadEngine::RefreshEntryProgress(int i) {
-    if (!entries[i].linkOpen) {
+    const EntryRecord& e = entries[i];
+    if (!e.linkOpen) {
         return;
     }
-    host_.ShowEntryProgress(i, StageForStep(entries[i].step), false);
+    int stage = PROG_ERROR;
+    switch (e.outcome) {
+        case EntryOutcome::None:
+            return;  // the link outlived its download; the entry shows nothing of it
+        case EntryOutcome::Running:
+            // The final jump is sent but not yet acknowledged: the image is all written.
+            stage = e.step == DL_RESET ? PROG_PERCENT : StageForStep(e.step);
+            break;
+        case EntryOutcome::Completed:
+            stage = PROG_COMPLETED;
+            break;
+        case EntryOutcome::Failed:
+        case EntryOutcome::Interrupted:
+            break;
+    }
+    host_.ShowEntryProgress(i, stage, false);
 }
 
 void CDloadEngine::ShowElapsedTime() {
@@ -173,16 +193,52 @@ void CDloadEngine::ShowElapsedTime() {
     lastShownSeconds_ = rest;
 }
 
+// A downloading entry's texts reach its log one at a time, at the display's pace; any other
+// entry's at once, so that what ended a phone, or a text from outside a download, is never held.
 int CDloadEngine::OnTextQueued(int i) {
-    if (i < 0 || i >= kEntryCount || !entries[i].linkOpen) {
+    if (i < 0 || i >= kEntryCount) {
         return 0;
     }
+    if (entries[i].outcome != EntryOutcome::Running) {
+        return MoveQueuedTexts(i, SIZE_MAX) > 0 ? 1 : 0;
+    }
+    return MoveQueuedTexts(i, 1) > 0 ? 1 : 0;
+}
+
+void CDloadEngine::DrainEntryTexts(int i) {
+    MoveQueuedTexts(i, SIZE_MAX);
+}
+
+void CDloadEngine::DrainEndedEntries() {
+    for (int i = 0; i < kEntryCount; ++i) {
+        if (entries[i].outcome != EntryOutcome::Running) {
+            DrainEntryTexts(i);
+        }
+    }
+}
+
+// Moves up to `most` texts into the log. When the log shows another phone's texts, a line that
+// names this phone's port comes first.
+size_t CDloadEngine::MoveQueuedTexts(int i, size_t most) {
+    EntryRecord& e = entries[i];
+    size_t moved = 0;
     CTextQItem item;
-    if (!entries[i].textQueue.RemoveHead(item)) {
-        return 0;
+    while (moved < most && e.textQueue.RemoveHead(item)) {
+        const int port = PhonePort(i);
+        if (port != 0 && port != e.logPort) {
+            if (e.logPort != 0) {
+                host_.AppendStatusItem(i, {TEXT_NOTICE, PhoneSeparator(port, PortNames::NodeFor(port))});
+            }
+            e.logPort = port;
+        }
+        host_.AppendStatusItem(i, item);
+        ++moved;
     }
-    host_.AppendStatusItem(i, item);
-    return 1;
+    return moved;
+}
+
+int CDloadEngine::PhonePort(int i) const {
+    return entries[i].comPort != 0 ? entries[i].comPort : downloadPorts[i];
 }
 
 int CDloadEngine::OnRxThreadEnd(int i) {
@@ -195,7 +251,13 @@ int CDloadEngine::OnRxThreadEnd(int i) {
         return 1;
     }
     e.rxRunning = 0;
+    // The line went away under a phone still downloading: unplugged, or its port closed.
+    const bool lost = e.outcome == EntryOutcome::Running;
+    const int port = PhonePort(i);
     CloseEntry(i);
+    if (lost) {
+        QueueEntryText(i, TEXT_ERROR, PortGoneText(port, PortNames::NodeFor(port)));
+    }
     // An entry dropped after time-outs kept its link; its thread is over now, so is the link.
     if (e.rxThread) {
         e.link.Shutdown();
@@ -207,10 +269,11 @@ int CDloadEngine::OnRxThreadEnd(int i) {
 ProgressView CDloadEngine::DescribeProgress(int entry, int stage) const {
     ProgressInput input;
     input.entry = entry;
-    input.comPort = entries[entry].comPort;
+    input.comPort = PhonePort(entry);
     input.stage = stage;
     input.blockBase = blockBase;
-    input.blockIndex = entries[entry].blockIndex;
+    // Once the final jump is sent the whole image is written; the index has gone back to 0.
+    input.blockIndex = entries[entry].step == DL_RESET ? blockCount : entries[entry].blockIndex;
     input.blockCount = blockCount;
     input.imageSize = m_dwImageSize;
     return tarnflow::DescribeProgress(input);

@@ -45,16 +45,6 @@ const char* OutcomeName(EntryOutcome outcome) {
     }
 }
 
-// The text that ended a failed entry: its last error text, else its last text of any kind.
-std::string EndingText(const std::vector<CTextQItem>& log) {
-    for (auto it = log.rbegin(); it != log.rend(); ++it) {
-        if (it->type == TEXT_ERROR) {
-            return it->text;
-        }
-    }
-    return log.empty() ? "" : log.back().text;
-}
-
 std::string ReasonFor(EntryOutcome outcome, const std::vector<CTextQItem>& log,
                       const std::string& refusal, const std::string& interruption) {
     switch (outcome) {
@@ -102,16 +92,48 @@ json EntryJson(const ReportEntry& entry) {
 
 }  // namespace
 
-std::vector<ReportImage> DescribeImages(const DownloadSelection& selection) {
+std::vector<ReportImage> DescribeImages(const DownloadSelection& selection,
+                                        const DownloadPlan* plan) {
     std::vector<ReportImage> images;
     for (int kind = 0; kind < kImageKindCount; ++kind) {
         if (!selection.check[kind]) {
             continue;
         }
-        const FileDigest digest = DigestFile(selection.imagePath[kind]);
-        images.push_back({kKindNames[kind], selection.imagePath[kind], digest.size, digest.sha256});
+        const std::string& path = selection.imagePath[kind];
+        const PlannedImage* read = plan != nullptr ? plan->ImageFor(kind) : nullptr;
+        if (read != nullptr && read->kind == kind) {
+            images.push_back({kKindNames[kind], path, read->file->FileLength(), read->sha256});
+        } else {
+            const FileDigest digest = DigestFile(path);
+            images.push_back({kKindNames[kind], path, digest.size, digest.sha256});
+        }
     }
     return images;
+}
+
+void DescribeSelection(const DownloadSelection& selection, const DownloadPlan* plan,
+                       DownloadReport& report) {
+    report.downloadType = selection.m_nDloadType;
+    report.changeBootArea = selection.check[KIND_CODE_NEW] && selection.m_bChangeBootArea;
+    report.fontStartAddress.reset();
+    if (selection.check[KIND_FONT]) {
+        report.fontStartAddress = selection.fontStartAddress;
+    }
+    report.images = DescribeImages(selection, plan);
+}
+
+DownloadVerdict VerdictOf(const std::vector<ReportEntry>& entries) {
+    DownloadVerdict verdict;
+    for (const auto& entry : entries) {
+        ++verdict.phones;
+        if (entry.outcome == "completed") {
+            ++verdict.completed;
+            continue;
+        }
+        ++(entry.outcome == "interrupted" ? verdict.interrupted : verdict.failed);
+        verdict.failures.push_back({entry.entry, entry.com, entry.outcome, entry.reason});
+    }
+    return verdict;
 }
 
 SerialDevice KnownDevice(int com) {
@@ -165,8 +187,7 @@ DownloadReport ReportOfDownload(const CDloadEngine& engine, const std::string& t
     report.host = HostName();
     report.startTime = engine.downloadStartTime;
     report.endTime = std::chrono::system_clock::now();
-    report.downloadType = engine.selection.m_nDloadType;
-    report.images = DescribeImages(engine.selection);
+    DescribeSelection(engine.Plan().selection, &engine.Plan(), report);
     report.entries = DescribeEntries(engine, engine.downloadPorts, deviceOf, refusal, interruption);
     report.exitStatus = ExitStatusOf(report.entries);
     return report;
@@ -221,6 +242,9 @@ std::string ReportToJson(const DownloadReport& report, int indent) {
                        {"startTime", IsoUtcTime(report.startTime)},
                        {"endTime", IsoUtcTime(report.endTime)},
                        {"downloadType", DownloadTypeName(report.downloadType)},
+                       {"changeBootArea", report.changeBootArea},
+                       {"fontStartAddress",
+                        report.fontStartAddress ? json(*report.fontStartAddress) : json(nullptr)},
                        {"images", images},
                        {"exitStatus", report.exitStatus},
                        {"entries", entries}};

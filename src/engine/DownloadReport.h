@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "comm/QTextQ.h"
+#include "engine/DownloadPlan.h"
 #include "engine/DownloadSelection.h"
+#include "engine/DownloadVerdict.h"
 #include "engine/Thrdrx.h"
 #include "platform/DeviceMap.h"
 
@@ -46,13 +48,22 @@ struct DownloadReport {
     std::chrono::system_clock::time_point startTime;
     std::chrono::system_clock::time_point endTime;
     int downloadType = 0;
+    bool changeBootArea = false;
+    std::optional<uint32_t> fontStartAddress;  // only when the font image is selected
     std::vector<ReportImage> images;
     int exitStatus = 0;
     std::vector<ReportEntry> entries;
 };
 
-// The selected images in download order, each read once for its size and digest.
-std::vector<ReportImage> DescribeImages(const DownloadSelection& selection);
+// The selected images in kind order. An image the download read (in `plan`) is described by the
+// bytes it read, which are the bytes the phones were sent; any other (the old code image of a
+// compare, or every image when no plan was read) by the file as it is now.
+std::vector<ReportImage> DescribeImages(const DownloadSelection& selection,
+                                        const DownloadPlan* plan);
+
+// What the report says of the selection: download type, boot area, font address and images.
+void DescribeSelection(const DownloadSelection& selection, const DownloadPlan* plan,
+                       DownloadReport& report);
 
 // One report entry per entry that had a port when the download was asked for (`downloadPorts`,
 // by entry). `deviceOf` tells what is known of the device behind a COM number. An entry that
@@ -77,6 +88,9 @@ bool AppendToHistory(const DownloadReport& report, std::string& error);
 // What the system knows of the device behind a COM number: its node, and from udev or sysfs for a
 // tty behind that node its socket and USB identity.
 SerialDevice KnownDevice(int com);
+
+// The counts and the phones that did not complete, with their reasons.
+DownloadVerdict VerdictOf(const std::vector<ReportEntry>& entries);
 
 // The exit status a run with these entries has: 0 when every one completed (and there is at
 // least one), else 1.

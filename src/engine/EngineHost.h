@@ -4,6 +4,7 @@
 #include <string>
 
 #include "comm/QTextQ.h"
+#include "engine/DownloadVerdict.h"
 #include "platform/OwnerWindow.h"
 
 namespace tarnflow {
@@ -23,6 +24,9 @@ class IEngineHost : public IOwnerWindow {
     virtual void ShowEntryProgress(int entry, int stage, bool redraw) = 0;
     virtual void UpdateEntryLabels() = 0;
     virtual void ResetProgressBars() = 0;
+    // Returns one entry's bar to its start state: a different phone, or none, is in the entry
+    // now, and nothing of the one before may show.
+    virtual void ResetEntryProgress(int entry) { (void)entry; }
     // One status text moving from an entry's queue into its log.
     virtual void AppendStatusItem(int entry, const CTextQItem& item) = 0;
     virtual void SetElapsedText(const std::string& text) = 0;
@@ -31,8 +35,16 @@ class IEngineHost : public IOwnerWindow {
     // (The font address check itself is the engine's: CDloadEngine::ValidateFontAddress.)
     virtual void UpdateData(bool saveAndValidate) = 0;
 
-    // A download has ended: no entry can still finish (see CDloadEngine::DownloadRunning).
+    // A download has ended: no entry can still finish (see CDloadEngine::DownloadRunning), and
+    // every text of its entries is in their logs.
     virtual void DownloadEnded() {}
+    // Tells the operator how the download ended, after DownloadEnded (not after an
+    // interruption): "Download Completed." when every phone completed, else a warning that
+    // counts them and names each phone that did not, with its reason.
+    virtual void ShowVerdict(const DownloadVerdict& verdict) {
+        MessageBox(VerdictText(verdict),
+                   verdict.AllCompleted() ? MessageBoxStyle::Ok : MessageBoxStyle::Warning);
+    }
 
     // The enable rules of the controls, run by the update timer.
     virtual void UpdateDialogControls() {}

@@ -100,6 +100,8 @@ struct EntryRecord {
     uint64_t bytesWritten = 0;  // image bytes acknowledged by the phone
     int64_t startMs = 0;
     int64_t endMs = 0;
+    // The port of the phone whose texts the entry's log shows last; 0 before any.
+    int logPort = 0;
     // Why the port could not be opened, for the command line's standard error; empty once an
     // open succeeds.
     std::string openFailure;

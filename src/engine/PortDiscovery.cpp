@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "engine/DloadEngine.h"
+#include "platform/PortNames.h"
 
 namespace tarnflow {
 
@@ -18,10 +19,34 @@ int PortNumberOf(const std::string& portName) {
 
 }  // namespace
 
+// A different phone, or none, is in the entry now: the new phone starts without the old one's
+// loader state, and the link that held the old port is let go. The entry then shows nothing of
+// the phone before, except that a phone leaving in the middle of a download keeps its part of
+// the download's picture (its Error, or its completion) until the download ends.
+void CDloadEngine::EntryPortChanged(int i, int oldPort) {
+    EntryRecord& e = entries[i];
+    if (e.comPort == oldPort || e.outcome == EntryOutcome::Running) {
+        return;
+    }
+    e.jumpSent = 0;
+    if (e.link.portOpen || e.linkOpen) {
+        ReleaseLink(i);
+    }
+    if (downloadRunning_ && e.comPort == 0 && downloadPorts[i] != 0) {
+        return;
+    }
+    if (!downloadRunning_) {
+        e.outcome = EntryOutcome::None;
+    }
+    host_.ResetEntryProgress(i);
+}
+
 void CDloadEngine::OnPortSearch(const std::vector<DeviceMapEntry>& deviceMap,
                                 const std::string& tag) {
-    for (auto& e : entries) {
-        e.comPort = 0;
+    std::array<int, kEntryCount> before{};
+    for (int i = 0; i < kEntryCount; ++i) {
+        before[i] = entries[i].comPort;
+        entries[i].comPort = 0;
     }
     int slot = 0;
     for (const auto& device : deviceMap) {
@@ -32,6 +57,9 @@ void CDloadEngine::OnPortSearch(const std::vector<DeviceMapEntry>& deviceMap,
             break;
         }
         entries[slot++].comPort = PortNumberOf(device.portName);
+    }
+    for (int i = 0; i < kEntryCount; ++i) {
+        EntryPortChanged(i, before[i]);
     }
     host_.UpdateEntryLabels();
 }
@@ -48,9 +76,10 @@ void CDloadEngine::OnPortArrival(const std::string& portName) {
             host_.MessageBox("이미 사용중인 COM Port로 연결을 시도하셨습니다.",
                              MessageBoxStyle::Ok);
         } else {
-            for (auto& e : entries) {
-                if (e.comPort == 0) {
-                    e.comPort = n;
+            for (int i = 0; i < kEntryCount; ++i) {
+                if (entries[i].comPort == 0) {
+                    entries[i].comPort = n;
+                    EntryPortChanged(i, 0);
                     break;
                 }
             }
@@ -67,12 +96,16 @@ void CDloadEngine::OnPortRemoval(const std::string& portName) {
         if (e.comPort != n) {
             continue;
         }
+        if (e.outcome == EntryOutcome::Running) {
+            QueueEntryText(i, TEXT_ERROR, PortGoneText(n, PortNames::NodeFor(n)));
+        }
         e.comPort = 0;
         if (e.step != DL_START && e.step != DL_RESET) {
             MarkFailed(i);
             host_.ShowEntryProgress(i, PROG_ERROR, true);
             e.step = DL_START;
         }
+        EntryPortChanged(i, n);
         host_.UpdateEntryLabels();
         break;
     }

@@ -48,7 +48,11 @@ ProgressView DescribeProgress(const ProgressInput& in) {
             break;
     }
     char head[48];
-    std::snprintf(head, sizeof head, "Entry %d (COM%d): ", in.entry + 1, in.comPort);
+    if (in.comPort != 0) {
+        std::snprintf(head, sizeof head, "Entry %d (COM%d): ", in.entry + 1, in.comPort);
+    } else {
+        std::snprintf(head, sizeof head, "Entry %d: ", in.entry + 1);
+    }
     char where[48] = "";
     if (in.stage != PROG_ERROR) {
         const uint32_t reached = in.blockBase + static_cast<uint32_t>(in.blockIndex) * 1024u;
@@ -82,6 +86,25 @@ Rgb ColorForTextType(int type) {
         default:
             return kBlue;
     }
+}
+
+namespace {
+
+// "COM7 (/dev/ttyACM0)", or "COM7" when the node is unknown.
+std::string PortAndNode(int comPort, const std::string& node) {
+    std::string text = "COM" + std::to_string(comPort);
+    return node.empty() ? text : text + " (" + node + ")";
+}
+
+}  // namespace
+
+std::string PhoneSeparator(int comPort, const std::string& node) {
+    return "===== " + PortAndNode(comPort, node) + " =====";
+}
+
+std::string PortGoneText(int comPort, const std::string& node) {
+    return PortAndNode(comPort, node) +
+           " went away during the download: the phone was unplugged or its line closed.";
 }
 
 std::string EntryLabel(int entry, int comPort) {

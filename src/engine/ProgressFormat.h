@@ -30,7 +30,7 @@ struct ProgressView {
 
 struct ProgressInput {
     int entry = 0;  // 0-based
-    int comPort = 0;
+    int comPort = 0;  // 0: the head names no port
     int stage = 0;
     uint32_t blockBase = 0;
     int blockIndex = 0;
@@ -48,6 +48,13 @@ int StageForStep(int step);
 
 // The colour a status text of this type is drawn in.
 Rgb ColorForTextType(int type);
+
+// The line an entry's log shows before the texts of a different phone:
+// "===== COM7 (/dev/ttyACM0) =====", the node left out when unknown.
+std::string PhoneSeparator(int comPort, const std::string& node);
+
+// The error an entry gets when its port goes away during a download.
+std::string PortGoneText(int comPort, const std::string& node);
 
 // "Entry %d (COM%d)" for an entry with a port, "Entry %d" otherwise.
 std::string EntryLabel(int entry, int comPort);

@@ -43,6 +43,9 @@ std::unique_ptr<QMessageBox> NewMessageBox(QWidget* owner, const std::string& te
         case MessageBoxStyle::Information:
             icon = QMessageBox::Information;
             break;
+        case MessageBoxStyle::Warning:
+            icon = QMessageBox::Warning;
+            break;
         case MessageBoxStyle::YesNo:
             icon = QMessageBox::Question;
             buttons = QMessageBox::Yes | QMessageBox::No;

@@ -218,12 +218,29 @@ void CTarnflowDlg::BuildFileInfo() {
     }
 }
 
-// A press on the background drags the window as its caption would.
+// A press on an entry's label or bar shows its log; a press on the background drags the window
+// as its caption would. Labels and bars take no clicks themselves (disabled labels cannot), so
+// the press reaches the window.
 void CTarnflowDlg::mousePressEvent(QMouseEvent* event) {
     QDialog::mousePressEvent(event);
-    if (event->button() == Qt::LeftButton && windowHandle() != nullptr) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    const int entry = EntryAt(event->position().toPoint());
+    if (entry >= 0) {
+        SelectLog(entry);
+    } else if (windowHandle() != nullptr) {
         windowHandle()->startSystemMove();
     }
+}
+
+int CTarnflowDlg::EntryAt(const QPoint& point) const {
+    for (int i = 0; i < kEntryCount; ++i) {
+        if (labels_[i]->geometry().contains(point) || bars_[i]->geometry().contains(point)) {
+            return i;
+        }
+    }
+    return -1;
 }
 
 // The window menu, with its About item below a separator, opens on a right click on any part of

@@ -97,6 +97,7 @@ class CTarnflowDlg : public QDialog, public IEngineHost {
     void ShowEntryProgress(int entry, int stage, bool redraw) override;
     void UpdateEntryLabels() override;
     void ResetProgressBars() override;
+    void ResetEntryProgress(int entry) override;
     void AppendStatusItem(int entry, const CTextQItem& item) override;
     void SetElapsedText(const std::string& text) override;
     void UpdateData(bool saveAndValidate) override;
@@ -112,6 +113,7 @@ class CTarnflowDlg : public QDialog, public IEngineHost {
     void ToggleImage(int kind);
     bool PromptImageFile(int kind, std::string& path);
     int OnSliderMoved();
+    void SelectLog(int entry);
     void OnHotPlug();
     void ShowEntryLog(int entry);
     void OnAbout();
@@ -152,6 +154,8 @@ class CTarnflowDlg : public QDialog, public IEngineHost {
     template <typename Widget>
     Widget* Place(Widget* widget, int id, int x, int y, int w, int h);
     void StartHotPlugWatch();
+    void ResetBar(int entry);
+    int EntryAt(const QPoint& point) const;
 
     IDialogs& dialogs_;
     bool historyErrorShown_ = false;

@@ -44,22 +44,33 @@ void CTarnflowDlg::UpdateEntryLabels() {
 }
 
 void CTarnflowDlg::ResetProgressBars() {
-    for (CTextProgressCtrl* bar : bars_) {
-        bar->SetRange(0, 100);
-        bar->SetPos(0);
-        bar->SetTextOnBarColor(ToQColor(kWhite));
-        bar->SetBackColor(palette().color(QPalette::Button));
-        bar->SetBarColor(ToQColor(kNavy));
-        bar->SetTextColor(ToQColor(kNavy));
-        bar->SetText(QString());
-        bar->update();
+    for (int i = 0; i < kEntryCount; ++i) {
+        ResetBar(i);
     }
     UpdateData(false);
 }
 
+void CTarnflowDlg::ResetEntryProgress(int entry) {
+    if (entry >= 0 && entry < kEntryCount) {
+        ResetBar(entry);
+    }
+}
+
+void CTarnflowDlg::ResetBar(int entry) {
+    CTextProgressCtrl* bar = bars_[entry];
+    bar->SetRange(0, 100);
+    bar->SetPos(0);
+    bar->SetTextOnBarColor(ToQColor(kWhite));
+    bar->SetBackColor(palette().color(QPalette::Button));
+    bar->SetBarColor(ToQColor(kNavy));
+    bar->SetTextColor(ToQColor(kNavy));
+    bar->SetText(QString());
+    bar->update();
+}
+
 // Each text on a new line, bold, in its type's colour; the first line of a log stays empty.
 void CTarnflowDlg::AppendStatusItem(int entry, const CTextQItem& item) {
-    if (entry < 0 || entry >= kEntryCount || !engine_->entries[entry].linkOpen) {
+    if (entry < 0 || entry >= kEntryCount) {
         return;
     }
     QTextEdit* log = logs_[entry];
@@ -82,6 +93,13 @@ void CTarnflowDlg::ShowEntryLog(int entry) {
     for (int i = 0; i < kEntryCount; ++i) {
         logs_[i]->setVisible(i == entry);
     }
+}
+
+// A click on an entry's label or bar shows that entry's log: the quickest way to see why a
+// phone failed.
+void CTarnflowDlg::SelectLog(int entry) {
+    slider_->setValue(entry);
+    OnSliderMoved();
 }
 
 int CTarnflowDlg::OnSliderMoved() {

@@ -1,11 +1,13 @@
 // The window as the download engine's host: posted notifications, message boxes, window
 // timers and closing.
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 
 #include "gui/MySliderCtrl.h"
 #include "gui/TarnflowDlg.h"
+#include "platform/FormatText.h"
 
 namespace tarnflow {
 
@@ -72,9 +74,25 @@ void CTarnflowDlg::FocusLogSelector() {
 // Escape and Cancel do nothing: the window closes only through its close button.
 void CTarnflowDlg::reject() {}
 
-// Every entry is closed (about a second per open port), the controls are read back, and the
-// dialog ends.
+// While phones are being written, closing asks first: closing ends their downloads half way.
+// Every entry is then closed, the controls are read back, and the dialog ends. A session that
+// is ending (logout) is not asked.
 void CTarnflowDlg::closeEvent(QCloseEvent* event) {
+    if (engine_->DownloadRunning() && !qApp->isSavingSession()) {
+        const auto& entries = engine_->entries;
+        const auto writing = std::count_if(entries.begin(), entries.end(), [](const auto& e) {
+            return e.outcome == EntryOutcome::Running;
+        });
+        const std::string question = FormatText(
+            "%d phone(s) are still being written. Stop the download and close the window?\n"
+            "Those phones will hold an incomplete image and are recorded as interrupted.",
+            static_cast<int>(writing));
+        if (MessageBox(question, MessageBoxStyle::YesNoExclamationModal) != IDYES) {
+            event->ignore();
+            return;
+        }
+        engine_->InterruptDownload("Interrupted: the window was closed during the download.");
+    }
     engine_->OnClose();
     UpdateData(true);
     event->accept();

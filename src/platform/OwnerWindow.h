@@ -11,6 +11,7 @@ namespace tarnflow {
 enum class MessageBoxStyle {
     Ok,                    // plain OK box
     Information,           // OK box with the information icon
+    Warning,               // OK box with the warning icon
     YesNo,                 // question with Yes and No
     YesNoExclamationModal  // Yes/No, exclamation icon, system-modal
 };

@@ -230,8 +230,9 @@ TEST_F(Compare, DownloadWritesEachRunAfterItsOwnErase) {
         EXPECT_EQ(texts.back().second, r < 2 ? "다운로드 시작 요청" : "Jump 요청");
     }
     ExpectRequest(0, REQ_JUMP);
-    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Download Completed."});
+    EXPECT_TRUE(host.boxes.empty());  // not before the final jump is acknowledged
     Respond(0, kAck);
+    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Download Completed."});
     EXPECT_EQ(engine.entries[0].outcome, EntryOutcome::Completed);
     EXPECT_FALSE(engine.DownloadRunning());
 }

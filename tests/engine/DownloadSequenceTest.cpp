@@ -48,15 +48,32 @@ class DownloadSequence : public testing::EngineFixture {
             AckBlock(i, &expected);
         }
     }
+    // The final jump goes out; the entry shows completed only once the phone acknowledges it.
     void ExpectFinalJumpCompletes(int i) {
         ExpectRequest(i, REQ_JUMP);
         EXPECT_EQ(engine.entries[i].step, DL_RESET);
-        EXPECT_EQ(host.lastStage[i], PROG_COMPLETED);
+        EXPECT_NE(host.lastStage[i], PROG_COMPLETED);
         EXPECT_EQ(loop.TimerInterval(i), 5000);
         Respond(i, kAck);
         EXPECT_EQ(Texts(i).back(), (Text{TEXT_NOTICE, "Downloading Completed."}));
         EXPECT_EQ(engine.entries[i].outcome, EntryOutcome::Completed);
+        EXPECT_EQ(host.lastStage[i], PROG_COMPLETED);
         EXPECT_EQ(engine.entries[i].linkOpen, 1);
+    }
+    // The one box of the download's end: "Download Completed." when every phone completed,
+    // else a warning that counts them.
+    void ExpectVerdict(int completed, int phones) {
+        ASSERT_EQ(host.boxes.size(), 1u) << host.boxes.front().text;
+        if (completed == phones) {
+            EXPECT_EQ(host.boxes[0].text, "Download Completed.");
+            EXPECT_EQ(host.boxes[0].style, MessageBoxStyle::Ok);
+        } else {
+            const std::string counts = std::to_string(completed) + " of " +
+                                       std::to_string(phones) + " phones completed; " +
+                                       std::to_string(phones - completed) + " failed.\n";
+            EXPECT_TRUE(host.boxes[0].text.starts_with(counts)) << host.boxes[0].text;
+            EXPECT_EQ(host.boxes[0].style, MessageBoxStyle::Warning);
+        }
     }
 
     Bytes image;
@@ -125,8 +142,9 @@ TEST_P(Stragglers, OnlyPhonesStillStartingAfterTheGraceAreDropped) {
         EXPECT_EQ(engine.connectedCount(), 1);
         EXPECT_EQ(engine.entries[1].linkOpen, 0);
         EXPECT_EQ(engine.entries[1].outcome, EntryOutcome::Failed);
-        EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Download Completed."});
+        EXPECT_TRUE(host.boxes.empty());
         ExpectFinalJumpCompletes(0);
+        ExpectVerdict(1, 2);
         EXPECT_TRUE(Phone(1).Silent());
         EXPECT_FALSE(engine.DownloadRunning());
         return;
@@ -138,9 +156,10 @@ TEST_P(Stragglers, OnlyPhonesStillStartingAfterTheGraceAreDropped) {
     } else {
         AckCode(1, 0, 0);
     }
-    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Download Completed."});
+    EXPECT_TRUE(host.boxes.empty());
     ExpectFinalJumpCompletes(0);
     ExpectFinalJumpCompletes(1);
+    ExpectVerdict(2, 2);
     EXPECT_FALSE(engine.DownloadRunning());
 }
 
@@ -172,10 +191,12 @@ TEST_F(DownloadSequence, FirstToFinishWaitsAndTheLastEndsThePhase) {
     EXPECT_TRUE(host.boxes.empty());
 
     AckCode(1, 1, 1);
-    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Download Completed."});
+    EXPECT_TRUE(host.boxes.empty());
     EXPECT_EQ(engine.connectedCount(), 2);
     ExpectFinalJumpCompletes(0);
+    EXPECT_TRUE(host.boxes.empty());  // the verdict waits for every final jump
     ExpectFinalJumpCompletes(1);
+    ExpectVerdict(2, 2);
     EXPECT_FALSE(engine.DownloadRunning());
     EXPECT_FALSE(engine.IsAnyEntryBusy());
 }
@@ -199,8 +220,9 @@ TEST_F(DownloadSequence, AnEntryThatGivesUpNoLongerHoldsBackTheOneWaiting) {
     loop.AdvanceBy(5000);
     EXPECT_EQ(engine.entries[1].outcome, EntryOutcome::Failed);
     EXPECT_EQ(host.lastStage[1], PROG_ERROR);
-    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Download Completed."});
+    EXPECT_TRUE(host.boxes.empty());
     ExpectFinalJumpCompletes(0);
+    ExpectVerdict(1, 2);
     EXPECT_FALSE(engine.DownloadRunning());
     EXPECT_FALSE(engine.IsAnyEntryBusy());
 }
@@ -242,9 +264,10 @@ TEST_P(FinisherLeaves, TheOthersStillWaitForTheSlowestPhone) {
     EXPECT_TRUE(Phone(1).Silent());
 
     AckCode(2, 1, 2);
-    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Download Completed."});
+    EXPECT_TRUE(host.boxes.empty());
     ExpectFinalJumpCompletes(1);
     ExpectFinalJumpCompletes(2);
+    ExpectVerdict(2, 3);
     EXPECT_EQ(engine.entries[0].outcome, EntryOutcome::Failed);
     EXPECT_FALSE(engine.DownloadRunning());
 }
@@ -286,10 +309,11 @@ TEST_F(DownloadSequence, SecondDownloadOpensThePortsAsPortSearchLeftThem) {
         for (int i = 0; i < 2; ++i) {
             AckCode(i, 0, 0);
         }
-        host.boxes.clear();
         for (int i = 0; i < 2; ++i) {
             ExpectFinalJumpCompletes(i);
         }
+        ExpectVerdict(2, 2);
+        host.boxes.clear();
         // The device map lists the phones the other way round.
         engine.OnPortSearch({{"tfusbmd:b", "COM" + std::to_string(ports[1 - round])},
                              {"tfusbmd:a", "COM" + std::to_string(ports[round])}},
@@ -332,11 +356,14 @@ TEST_F(DownloadSequence, VpxImagesFollowEachOtherWithoutASecondJump) {
         const Bytes expected = BlockAt(code, k * kBlockSize);
         AckBlock(0, &expected);
     }
-    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"Download Completed."});
+    EXPECT_TRUE(host.boxes.empty());
     ExpectFinalJumpCompletes(0);
+    ExpectVerdict(1, 1);
 }
 
-TEST_F(DownloadSequence, LaterImageThatFailsToLoadEndsTheDownload) {
+// Every image is read when the download starts: a later image that cannot be read refuses the
+// start with the loader's own message, before any phone is sent anything.
+TEST_F(DownloadSequence, LaterImageThatFailsToLoadRefusesTheStart) {
     const Bytes boot = testing::PatternImage(0x800, 1);
     engine.selection.check[KIND_VPX_BOOT] = 1;
     engine.selection.imagePath[KIND_VPX_BOOT] = WriteFile("boot.rbin", boot);
@@ -345,20 +372,14 @@ TEST_F(DownloadSequence, LaterImageThatFailsToLoadEndsTheDownload) {
     engine.selection.imagePath[KIND_VPX_CODE] = missing;
     Connect(1);
     engine.OnDownload();
-    RunToErase(0);
-    Respond(0, kAck);
-    AckBlock(0);
-    AckBlock(0);
 
-    EXPECT_TRUE(Phone(0).Silent());
     EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{" Fail to read from " + missing +
                                                         "\n Please Check bin_file !"});
-    EXPECT_EQ(engine.entries[0].outcome, EntryOutcome::Failed);
-    EXPECT_EQ(host.lastStage[0], PROG_ERROR);
-    EXPECT_FALSE(loop.TimerArmed(0));
     EXPECT_FALSE(engine.DownloadRunning());
-    EXPECT_FALSE(engine.IsAnyEntryBusy());
-    loop.AdvanceBy(20000);
+    EXPECT_EQ(engine.entries[0].outcome, EntryOutcome::None);
+    EXPECT_EQ(engine.entries[0].linkOpen, 0);
+    EXPECT_FALSE(loop.TimerArmed(0));
+    EXPECT_EQ(host.progressResets, 1);  // only the window's start-up
     EXPECT_TRUE(Phone(0).Silent());
 }
 
@@ -452,9 +473,13 @@ TEST_F(DownloadSequence, PortThatCannotBeOpenedStopsTheStartAtItsSlot) {
     SelectCode(2);
     Connect(2);
     const std::string missing = "/dev/tarnflow-test-no-such-port";
-    engine.entries[2].comPort = PortNames::NumberFor(missing);
+    const int port = PortNames::NumberFor(missing);
+    engine.entries[2].comPort = port;
     engine.OnDownload();
-    EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"COM Port(COMM2) Open Error"});
+    // The box names the port the phone is on, and why it could not be opened.
+    EXPECT_EQ(host.BoxTexts(),
+              std::vector<std::string>{"COM Port(COMM" + std::to_string(port) + ") Open Error\n" +
+                                       OpenFailureText(missing, SerialError::NotFound)});
     EXPECT_EQ(Texts(2),
               (std::vector<Text>{{TEXT_NOTICE, "USB 연결 상태를 확인하세요."},
                                  {TEXT_ERROR, OpenFailureText(missing, SerialError::NotFound)}}));
@@ -463,7 +488,6 @@ TEST_F(DownloadSequence, PortThatCannotBeOpenedStopsTheStartAtItsSlot) {
         EXPECT_TRUE(Phone(i).Silent());
     }
     EXPECT_EQ(engine.entries[2].linkOpen, 0);
-    EXPECT_EQ(engine.image.GetSize(), 0u);
     EXPECT_FALSE(engine.DownloadRunning());
 }
 

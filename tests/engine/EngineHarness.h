@@ -37,7 +37,11 @@ class TestHost : public IEngineHost {
     void KillTimer(uint32_t id) override { loop_.KillTimer(id); }
     void ShowEntryProgress(int entry, int stage, bool redraw) override;
     void UpdateEntryLabels() override { ++labelUpdates; }
-    void ResetProgressBars() override { ++progressResets; }
+    void ResetProgressBars() override {
+        ++progressResets;
+        lastStage.fill(-1);
+    }
+    void ResetEntryProgress(int entry) override { lastStage[static_cast<size_t>(entry)] = -1; }
     void AppendStatusItem(int entry, const CTextQItem& item) override;
     void SetElapsedText(const std::string& text) override { elapsedTexts.push_back(text); }
     void UpdateData(bool) override {}
@@ -51,7 +55,7 @@ class TestHost : public IEngineHost {
         MessageBoxStyle style;
     };
     std::vector<Box> boxes;
-    std::array<int, kEntryCount> lastStage;  // -1 until the entry is first shown
+    std::array<int, kEntryCount> lastStage;  // -1 until the entry is shown after a reset
     std::array<std::vector<CTextQItem>, kEntryCount> log;
     std::vector<std::string> elapsedTexts;
     int labelUpdates = 0;

@@ -140,12 +140,26 @@ TEST_P(EvaluateResponse, Row) {
         EXPECT_NE(e.comPort, 0);
         EXPECT_EQ(engine.connectedCount(), 1);
     }
+    // The one phone ending its part ends the download: its verdict names the reason.
+    std::vector<testing::TestHost::Box> boxes = host.boxes;
+    if (e.outcome != EntryOutcome::Running) {
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().style, MessageBoxStyle::Warning);
+        EXPECT_TRUE(boxes.back().text.starts_with("0 of 1 phones completed; 1 failed.\n"))
+            << boxes.back().text;
+        std::string reason;
+        for (const auto& [type, text] : Texts(0)) {
+            reason = type == TEXT_ERROR ? text : reason;
+        }
+        EXPECT_NE(boxes.back().text.find(reason), std::string::npos) << boxes.back().text;
+        boxes.pop_back();
+    }
     if (row.answer != 0) {
-        ASSERT_EQ(host.boxes.size(), 1u);
-        EXPECT_EQ(host.boxes[0].text, "모델 버전이 틀립니다. 계속 할까요?");
-        EXPECT_EQ(host.boxes[0].style, MessageBoxStyle::YesNo);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "모델 버전이 틀립니다. 계속 할까요?");
+        EXPECT_EQ(boxes[0].style, MessageBoxStyle::YesNo);
     } else {
-        EXPECT_TRUE(host.boxes.empty());
+        EXPECT_TRUE(boxes.empty());
     }
 }
 

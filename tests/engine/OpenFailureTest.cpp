@@ -71,12 +71,16 @@ class PortOpenFailure : public testing::EngineFixture {
         SCOPED_TRACE(node);
         host.boxes.clear();
         ClearTexts(0);
-        engine.entries[0].comPort = PortNames::NumberFor(node);
-        ASSERT_NE(engine.entries[0].comPort, 0);
+        const int port = PortNames::NumberFor(node);
+        engine.entries[0].comPort = port;
+        ASSERT_NE(port, 0);
         engine.OnDownload();
 
+        // The box names the phone's own port, then the reason.
         const std::string why = OpenFailureText(node, error);
-        EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"COM Port(COMM0) Open Error"});
+        EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"COM Port(COMM" +
+                                                            std::to_string(port) +
+                                                            ") Open Error\n" + why});
         EXPECT_EQ(Texts(0), (std::vector<Text>{{TEXT_NOTICE, kCheckUsb}, {TEXT_ERROR, why}}));
         EXPECT_EQ(engine.entries[0].openFailure, why);
         EXPECT_EQ(engine.entries[0].linkOpen, 0);

@@ -703,14 +703,14 @@ void ScenarioRun::StartParticipants() {
 void ScenarioRun::CheckRefusal(size_t boxesBefore) {
     std::string texts;
     bool noPhone = false;
-    int openError = -1;
+    int openError = 0;  // the port named by "COM Port(COMM%d) Open Error"
     for (size_t k = boxesBefore; k < host_.boxes.size(); ++k) {
         const std::string& text = host_.boxes[k].text;
         texts += "\"" + text + "\" ";
         noPhone = noPhone || text == "No Phone is connected.";
-        int entry = -1;
-        if (std::sscanf(text.c_str(), "COM Port(COMM%d) Open Error", &entry) == 1) {
-            openError = entry;
+        int com = 0;
+        if (std::sscanf(text.c_str(), "COM Port(COMM%d) Open Error", &com) == 1) {
+            openError = com;
         }
     }
     Log("download refused: " + texts);
@@ -725,10 +725,9 @@ void ScenarioRun::CheckRefusal(size_t boxesBefore) {
         }
         return;
     }
-    if (openError >= 0 && openError < kEntryCount) {
-        const int com = engine_.entries[openError].comPort;
-        if (PhoneSlot* slot = SlotByCom(com)) {
-            Fail(Fmt("entry %d could not open COM%d, where %s is present", openError, com,
+    if (openError > 0) {
+        if (PhoneSlot* slot = SlotByCom(openError)) {
+            Fail(Fmt("COM%d could not be opened, where %s is present", openError,
                      Name(*slot).c_str()));
         }
         return;
