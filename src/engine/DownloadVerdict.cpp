@@ -27,8 +27,11 @@ std::string EndingText(const std::vector<CTextQItem>& log) {
 }
 
 std::string VerdictLine(const DownloadVerdict& verdict) {
-    std::string line = FormatText("%d of %d phones completed; %d failed", verdict.completed,
-                                  verdict.phones, verdict.failed);
+    std::string line =
+        FormatText("%d of %d phones completed", verdict.completed, verdict.phones);
+    if (verdict.failed > 0) {
+        line += FormatText("; %d failed", verdict.failed);
+    }
     if (verdict.interrupted > 0) {
         line += FormatText("; %d interrupted", verdict.interrupted);
     }

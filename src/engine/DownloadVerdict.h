@@ -31,7 +31,8 @@ struct DownloadVerdict {
 // of any kind; surrounding line breaks trimmed.
 std::string EndingText(const std::vector<CTextQItem>& log);
 
-// "18 of 20 phones completed; 2 failed", with "; 1 interrupted" when any was.
+// "18 of 20 phones completed; 2 failed" ("20 of 20 phones completed" when none failed), with
+// "; 1 interrupted" when any was.
 std::string VerdictLine(const DownloadVerdict& verdict);
 
 // What the window shows at the end: "Download Completed." when every phone completed, else the
