@@ -255,9 +255,11 @@ bool CRegistry::WriteSectionString(const std::string& section, const std::string
     }
     Set(ini.lines, section, name, value);
     const std::string text = Render(ini.lines);
-    // A file past the limit would read as damaged, losing every value.
+    // A file past the limit would read as damaged, losing every value; a write the disk does
+    // not take leaves the values already saved.
     std::string error;
-    return text.size() <= kMaxFileBytes && WriteFileAtomically(path, text, error);
+    return text.size() <= kMaxFileBytes &&
+           WriteFileAtomically(path, text, error, IfWriteFails::KeepOld);
 }
 
 std::string CRegistry::ReadString(const std::string& name) {

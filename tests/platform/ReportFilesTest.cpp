@@ -1,7 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -145,6 +152,166 @@ TEST_F(ReportFiles, AppendLineCreatesTheFolderAndAddsWholeLines) {
 
     EXPECT_FALSE(AppendLine((root_ / "state").string(), "x", error));
     EXPECT_NE(error.find("history file"), std::string::npos) << error;
+
+    // A line cut by an older program: the next line still starts on a line of its own.
+    std::ofstream(history, std::ios::binary | std::ios::app) << "{\"c\":";
+    ASSERT_TRUE(AppendLine(history.string(), "{\"d\":4}", error)) << error;
+    EXPECT_EQ(Read(history), "{\"a\":1}\n{\"b\":2}\n{\"c\":\n{\"d\":4}\n");
+}
+
+// Files may grow to `bytes` while it lives; past that a write is cut short or refused, as on a
+// full disk, without a mount. SIGXFSZ is ignored so the write returns instead of ending us.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, old_.rlim_max};
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0) << std::strerror(errno);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+  private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST_F(ReportFiles, AppendLineAddsAWholeLineOrNothing) {
+    const fs::path history = root_ / "history.jsonl";
+    const std::string first = "{\"a\":1}\n";
+    struct Case {
+        rlim_t limit;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {first.size() + 4, "only 4 of 8 bytes could be written; the cut line was taken back"},
+        {first.size(), "File too large"},
+    };
+    for (const Case& c : cases) {
+        Write(history, first);
+        std::string error;
+        {
+            FileSizeLimit limit(c.limit);
+            EXPECT_FALSE(AppendLine(history.string(), "{\"b\":2}", error));
+        }
+        EXPECT_EQ(error, "Cannot write the history file " + history.string() + ": " + c.reason);
+        EXPECT_EQ(Read(history), first) << c.limit;
+        // The next run's line is whole and on its own line.
+        ASSERT_TRUE(AppendLine(history.string(), "{\"c\":3}", error)) << error;
+        EXPECT_EQ(Read(history), first + "{\"c\":3}\n") << c.limit;
+    }
+}
+
+// A 64 KiB tmpfs at root_/disk, filled when a test wants a full disk. Mounting needs root (or
+// the right capability); without it the tests say so and skip.
+class ReportFilesFullDisk : public ReportFiles {
+  protected:
+    void SetUp() override {
+        ReportFiles::SetUp();
+        disk_ = root_ / "disk";
+        fs::create_directory(disk_);
+        if (mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            GTEST_SKIP() << "cannot mount a small tmpfs for a full disk: " << std::strerror(errno);
+        }
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) {
+            umount2(disk_.c_str(), MNT_DETACH);
+        }
+        ReportFiles::TearDown();
+    }
+
+    // Fills the disk with whole pages, then gives `pagesFree` of them back.
+    void Fill(unsigned long pagesFree = 0) {
+        const long page = sysconf(_SC_PAGESIZE);
+        const std::string chunk(static_cast<size_t>(page), 'f');
+        const std::string filler = (disk_ / "filler").string();
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        off_t size = 0;
+        while (write(fd, chunk.data(), chunk.size()) == page) {
+            size += page;
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_EQ(ftruncate(fd, size - static_cast<off_t>(pagesFree) * page), 0);
+        close(fd);
+        struct statvfs disk {};
+        ASSERT_EQ(statvfs(disk_.c_str(), &disk), 0);
+        ASSERT_EQ(disk.f_bavail * disk.f_frsize, pagesFree * static_cast<unsigned long>(page));
+    }
+
+    fs::path disk_;
+    bool mounted_ = false;
+};
+
+TEST_F(ReportFilesFullDisk, CanWriteFileFindsNoRoomAndRemovesAnEarlierReport) {
+    const fs::path report = disk_ / "report.json";
+    const fs::path linked = disk_ / "linked.json";
+    const fs::path link = root_ / "latest.json";  // on a disk with room: its target's counts
+    Write(report, "an earlier run's report");
+    Write(linked, "an earlier run's report");
+    fs::create_symlink(linked, link);
+
+    std::string error;
+    Fill(1);
+    EXPECT_TRUE(CanWriteFile(report.string(), error)) << error;
+    EXPECT_EQ(Read(report), "an earlier run's report");
+
+    for (const fs::path& path : {report, link}) {
+        Fill();
+        EXPECT_FALSE(CanWriteFile(path.string(), error)) << path;
+        EXPECT_EQ(error, "Cannot write " + path.string() +
+                             ": No space left on device; the earlier report there was removed");
+    }
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_FALSE(fs::exists(linked));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk_), fs::directory_iterator()), 1);
+}
+
+TEST_F(ReportFilesFullDisk, FailedWriteRemovesTheEarlierReportOrKeepsSettingsWhenAsked) {
+    const fs::path report = disk_ / "report.json";
+    const fs::path link = root_ / "latest.json";
+    const fs::path settings = disk_ / "registry.ini";
+    Write(report, "an earlier run's report");
+    Write(settings, "[PORTS]\n");
+    fs::create_symlink(report, link);
+
+    std::string error;
+    Fill();
+    EXPECT_FALSE(WriteFileAtomically(link.string(), "this run's report", error));
+    EXPECT_EQ(error, "Cannot write " + link.string() +
+                         ": No space left on device; the earlier report there was removed");
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_TRUE(fs::is_symlink(link));
+
+    Fill();
+    EXPECT_FALSE(
+        WriteFileAtomically(settings.string(), "[PORTS]\nx=1\n", error, IfWriteFails::KeepOld));
+    EXPECT_EQ(error, "Cannot write " + settings.string() + ": No space left on device");
+    EXPECT_EQ(Read(settings), "[PORTS]\n");
+    // No temporary file is left: the filler and the settings.
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk_), fs::directory_iterator()), 2);
+}
+
+TEST_F(ReportFilesFullDisk, AppendLineTakesBackWhatTheFullDiskCut) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const fs::path history = disk_ / "history.jsonl";
+    const std::string earlier = std::string(page - 5, 'x') + "\n";  // 4 bytes left in its page
+    const std::string line = "{\"run\":\"cut by the full disk\"}";
+    Write(history, earlier);
+    Fill();
+    std::string error;
+    EXPECT_FALSE(AppendLine(history.string(), line, error));
+    EXPECT_NE(error.find(": only 4 of " + std::to_string(line.size() + 1) +
+                         " bytes could be written; the cut line was taken back"),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(Read(history), earlier);
 }
 
 }  // namespace
