@@ -47,6 +47,12 @@ std::string InfoFailText(const std::string& path) {
     return " Fail to get file info from " + path + kCheckFileText;
 }
 
+// The file named on a line of its own under a text that does not name it, so that the
+// operator knows which of the chosen images was refused.
+std::string NamingFile(const std::string& text, const std::string& path) {
+    return text + "\n" + path;
+}
+
 // The length the image takes in memory: images other than Phone Code fill whole blocks.
 uint64_t LoadedLength(uint64_t fileLength, int kind) {
     if (kind == KIND_CODE_NEW || kind == KIND_CODE_OLD || fileLength % kBlockSize == 0) {
@@ -113,8 +119,11 @@ std::string ImageFileProblem(const std::string& path, int kind) {
     if (!problem.empty()) {
         return problem;
     }
-    return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0 ? std::string()
-                                                                      : ReadFailText(path);
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+        return ReadFailText(path);
+    }
+    // Checked last, as the loader finds it only once the file is open.
+    return info.st_size == 0 ? NamingFile(kDamagedText, path) : std::string();
 }
 
 CDloadFile::CDloadFile(IOwnerWindow* host) : host_(host) {
@@ -149,8 +158,8 @@ void CDloadFile::Unload() {
 
 bool CDloadFile::Load(const std::string& path, ImageKind kind) {
     Reset();
-    declined_ = false;
     path_ = path;
+    declined_ = false;
     if (!ReadImage(kind)) {
         return false;
     }
@@ -184,19 +193,23 @@ bool CDloadFile::ReadImage(ImageKind kind) {
         ShowBox(problem, MessageBoxStyle::Information);
         return false;
     }
+    // An empty file holds no image of any kind, so it is taken for a damaged one.
+    if (info.st_size == 0) {
+        file.Close();
+        ShowBox(NamingFile(kDamagedText, path_), MessageBoxStyle::Ok);
+        return false;
+    }
     const uint64_t fileLength = static_cast<uint64_t>(info.st_size);
     const uint64_t length = LoadedLength(fileLength, kind);
-    if (length > 0) {
-        buffer_.reset(new (std::nothrow) uint8_t[length]);
-        if (!buffer_) {
-            file.Close();
-            ShowBox(ReadFailText(path_), MessageBoxStyle::Information);
-            return false;
-        }
-        // Everything not read from the file (the padding, or what a short read misses) is 0xFF.
-        std::memset(buffer_.get(), 0xFF, length);
-        ReadFully(file.Get(), buffer_.get(), fileLength);
+    buffer_.reset(new (std::nothrow) uint8_t[length]);
+    if (!buffer_) {
+        file.Close();
+        ShowBox(ReadFailText(path_), MessageBoxStyle::Information);
+        return false;
     }
+    // Everything not read from the file (the padding, or what a short read misses) is 0xFF.
+    std::memset(buffer_.get(), 0xFF, length);
+    ReadFully(file.Get(), buffer_.get(), fileLength);
     size_ = static_cast<uint32_t>(length);
     fileLength_ = fileLength;
     file.Close();
@@ -234,7 +247,7 @@ bool CDloadFile::CheckTailMarker() {
     // A file too short for the trailer cannot carry a marker.
     if (size_ < kTailMarkerFromEnd || std::memcmp(buffer_.get() + (size_ - kTailMarkerFromEnd),
                                                   kTailMarker, sizeof kTailMarker) != 0) {
-        ShowBox(kDamagedText, MessageBoxStyle::Ok);
+        ShowBox(NamingFile(kDamagedText, path_), MessageBoxStyle::Ok);
         return false;
     }
     return true;
@@ -242,7 +255,7 @@ bool CDloadFile::CheckTailMarker() {
 
 bool CDloadFile::CheckSwVersion() {
     if (ReadLe32(size_ - kSwVersionFromEnd) == 0xFFFFFFFFu) {
-        ShowBox(kSwVersionText, MessageBoxStyle::Ok);
+        ShowBox(NamingFile(kSwVersionText, path_), MessageBoxStyle::Ok);
         return false;
     }
     return true;
@@ -257,7 +270,7 @@ bool CDloadFile::CheckStartAddress() {
                       "\n다운로딩이 실패할 수 있습니다."
                       "\n계속 다운로딩 하시겠습니가?",
                       static_cast<unsigned long>(address));
-        if (ShowBox(text, MessageBoxStyle::YesNoExclamationModal) != IDYES) {
+        if (ShowBox(NamingFile(text, path_), MessageBoxStyle::YesNoExclamationModal) != IDYES) {
             declined_ = true;
             return false;
         }

@@ -19,15 +19,15 @@ inline constexpr std::array<uint8_t, 8> kRetrySignature = {0x01, 0x12, 0x73, 0x8
                                                            0x40, 0x67, 0x24, 0x01};
 
 // The message the loader shows for the file at `path` when it would refuse it for what the file
-// is (missing, unreadable, not a regular file, too large for an image of `kind`), or empty when
-// the loader would read it. Looks at the file's status only and never opens it, so a FIFO
+// is (missing, unreadable, not a regular file, too large for an image of `kind`, empty), or empty
+// when the loader would read it. Looks at the file's status only and never opens it, so a FIFO
 // without a writer cannot block the caller.
 std::string ImageFileProblem(const std::string& path, int kind);
 
 // One image file held in memory for the download engine: read, checked (Phone Code trailer),
 // cut into 1024-byte blocks with a check value each, and handed out block by block. Every
-// failure is reported to the host in a message box; without a host the text goes to the trace
-// and a question counts as answered No. User-interface thread only.
+// failure is reported to the host in a message box that names the file; without a host the text
+// goes to the trace and a question counts as answered No. User-interface thread only.
 class CDloadFile {
   public:
     explicit CDloadFile(IOwnerWindow* host = nullptr);
@@ -41,7 +41,11 @@ class CDloadFile {
     // Replaces the held image with the file at `path`; false (already reported) leaves the
     // object empty.
     bool Load(const std::string& path, ImageKind kind);
-    // True when the last Load failed because the operator answered No to its question.
+
+    // Why the last Load returned false: true when the operator answered No to its question
+    // (the Phone Code start address), so the download was the operator's to cancel; false when
+    // the file was refused (its message box already said why) and after a successful Load.
+    // Without a host the question counts as answered No, and so as declined.
     bool DeclinedByOperator() const { return declined_; }
 
     // Fills `record` for the block at base + index * 1024. Refused (false, data null, length 0)
@@ -86,8 +90,8 @@ class CDloadFile {
     std::unique_ptr<uint8_t[]> buffer_;
     uint32_t size_ = 0;
     uint64_t fileLength_ = 0;
-    bool declined_ = false;
     uint32_t startAddress_ = 0;
+    bool declined_ = false;
     std::vector<uint16_t> blockCrcs_;
 };
 

@@ -25,9 +25,15 @@ constexpr Marker kGoodMarker = {0xFF, 0x1D, 0x00};
 const std::string kDamaged = "This is a damaged file,replace this file with a good one";
 const std::string kBadVersion = "FILE의 s/w 버젼이 올바르지 않습니다.";
 
-std::string Question(const std::string& hex) {
-    return "Application 다운로딩 시작 주소가 0x" + hex +
-           " 입니다.\n다운로딩이 실패할 수 있습니다.\n계속 다운로딩 하시겠습니가?";
+// A text of the loader's that does not name the file, with the file on a line of its own.
+std::string Naming(const std::string& text, const std::string& path) {
+    return text + "\n" + path;
+}
+
+std::string Question(const std::string& hex, const std::string& path) {
+    return Naming("Application 다운로딩 시작 주소가 0x" + hex +
+                      " 입니다.\n다운로딩이 실패할 수 있습니다.\n계속 다운로딩 하시겠습니가?",
+                  path);
 }
 
 std::string ReadFail(const std::string& path) {
@@ -138,78 +144,23 @@ TEST_F(DloadFileTest, VpxFileIsPaddedToWholeBlocksWithFF) {
     ExpectBoxes(owner, {});
 }
 
-TEST_F(DloadFileTest, PhoneCodeTrailer) {
-    const Marker badMarker = {0xFF, 0x1D, 0x01};
+TEST_F(DloadFileTest, PhoneCodeStartAddressQuestion) {
     struct Case {
         const char* name;
-        Marker marker;
-        uint32_t version;
         uint32_t start;
-        int answer;  // 0: no answer scripted
+        int answer;  // 0: no question expected
         bool loads;
         uint32_t startAfter;
-        std::vector<Box> boxes;
+        const char* hex;  // as the question shows it
     };
     const Case cases[] = {
-        {"good", kGoodMarker, 1, 0x10000, 0, true, 0x10000, {}},
-        {"start 0 is valid", kGoodMarker, 1, 0, 0, true, 0, {}},
-        {"wrong marker", badMarker, 1, 0x10000, 0, false, 0, {{kDamaged, MessageBoxStyle::Ok}}},
-        {"wrong marker before bad version",
-         badMarker,
-         0xFFFFFFFF,
-         0x2000,
-         0,
-         false,
-         0,
-         {{kDamaged, MessageBoxStyle::Ok}}},
-        {"bad version",
-         kGoodMarker,
-         0xFFFFFFFF,
-         0x2000,
-         0,
-         false,
-         0,
-         {{kBadVersion, MessageBoxStyle::Ok}}},
-        {"below 0x4000, Yes",
-         kGoodMarker,
-         1,
-         0x2000,
-         IDYES,
-         true,
-         0x2000,
-         {{Question("2000"), MessageBoxStyle::YesNoExclamationModal}}},
-        {"below 0x4000, No",
-         kGoodMarker,
-         1,
-         0x2000,
-         IDNO,
-         false,
-         0,
-         {{Question("2000"), MessageBoxStyle::YesNoExclamationModal}}},
-        {"not 4 KiB aligned, Yes",
-         kGoodMarker,
-         1,
-         0x10800,
-         IDYES,
-         true,
-         0x10800,
-         {{Question("10800"), MessageBoxStyle::YesNoExclamationModal}}},
-        {"not 4 KiB aligned, No",
-         kGoodMarker,
-         1,
-         0x10800,
-         IDNO,
-         false,
-         0,
-         {{Question("10800"), MessageBoxStyle::YesNoExclamationModal}}},
-        {"upper-case hex",
-         kGoodMarker,
-         1,
-         0xABCDE,
-         IDYES,
-         true,
-         0xABCDE,
-         {{Question("ABCDE"), MessageBoxStyle::YesNoExclamationModal}}},
+        {"good", 0x10000, 0, true, 0x10000, nullptr},
+        {"start 0 is valid", 0, 0, true, 0, nullptr},
+        {"below 0x4000, Yes", 0x2000, IDYES, true, 0x2000, "2000"},
+        {"below 0x4000, No", 0x2000, IDNO, false, 0, "2000"},
+        {"not 4 KiB aligned, Yes", 0x10800, IDYES, true, 0x10800, "10800"},
+        {"not 4 KiB aligned, No", 0x10800, IDNO, false, 0, "10800"},
+        {"upper-case hex", 0xABCDE, IDYES, true, 0xABCDE, "ABCDE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,9 +170,16 @@ TEST_F(DloadFileTest, PhoneCodeTrailer) {
             caseOwner.AnswerNext(c.answer);
         }
         const std::string path =
-            WriteFile("code.bin", PhoneCode(2 * kBlockSize, c.marker, c.version, c.start));
+            WriteFile("code.bin", PhoneCode(2 * kBlockSize, kGoodMarker, 1, c.start));
         EXPECT_EQ(code.Load(path, KIND_CODE_NEW), c.loads);
-        ExpectBoxes(caseOwner, c.boxes);
+        if (c.hex != nullptr) {
+            ExpectBoxes(caseOwner,
+                        {{Question(c.hex, path), MessageBoxStyle::YesNoExclamationModal}});
+        } else {
+            ExpectBoxes(caseOwner, {});
+        }
+        // Only a No is the operator's: the caller then rightly says the download was cancelled.
+        EXPECT_EQ(code.DeclinedByOperator(), c.answer == IDNO);
         EXPECT_EQ(code.GetStartAddress(), c.startAfter);
         if (c.loads) {
             EXPECT_EQ(code.GetSize(), 2048u);
@@ -230,6 +188,59 @@ TEST_F(DloadFileTest, PhoneCodeTrailer) {
             ExpectEmpty(code);
         }
     }
+}
+
+// Every refusal names the file in the loader's own box and is no answer of the operator's.
+TEST_F(DloadFileTest, RefusedFileIsNamedAndNotDeclined) {
+    const Marker badMarker = {0xFF, 0x1D, 0x01};
+    struct Case {
+        const char* name;
+        Bytes content;
+        ImageKind kind;
+        std::string text;  // the system's text, before the file's name
+    };
+    const Case cases[] = {
+        {"empty Phone Code", {}, KIND_CODE_NEW, kDamaged},
+        {"empty old Phone Code", {}, KIND_CODE_OLD, kDamaged},
+        {"empty Font", {}, KIND_FONT, kDamaged},
+        {"empty VPX Boot", {}, KIND_VPX_BOOT, kDamaged},
+        {"empty VPX LFS", {}, KIND_VPX_LFS, kDamaged},
+        {"10 bytes, too short for the trailer", Bytes(10, 0x00), KIND_CODE_NEW, kDamaged},
+        {"36 bytes, one short of the trailer", Bytes(36, 0x00), KIND_CODE_NEW, kDamaged},
+        {"wrong marker", PhoneCode(2048, badMarker, 1, 0x10000), KIND_CODE_NEW, kDamaged},
+        {"wrong marker before bad version", PhoneCode(2048, badMarker, 0xFFFFFFFF, 0x2000),
+         KIND_CODE_NEW, kDamaged},
+        {"bad version", PhoneCode(2048, kGoodMarker, 0xFFFFFFFF, 0x2000), KIND_CODE_NEW,
+         kBadVersion},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeOwner caseOwner;
+        CDloadFile image(&caseOwner);
+        // Whatever the file, an earlier No does not linger.
+        caseOwner.AnswerNext(IDNO);
+        ASSERT_FALSE(image.Load(WriteFile("odd.bin", PhoneCode(2048, kGoodMarker, 1, 0x2000)),
+                                KIND_CODE_NEW));
+        ASSERT_TRUE(image.DeclinedByOperator());
+
+        const std::string path = WriteFile("refused.bin", c.content);
+        EXPECT_FALSE(image.Load(path, c.kind));
+        const auto boxes = caseOwner.Boxes();
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].text, Naming(c.text, path));
+        EXPECT_EQ(boxes[1].style, MessageBoxStyle::Ok);
+        EXPECT_FALSE(image.DeclinedByOperator());
+        ExpectEmpty(image);
+    }
+}
+
+TEST_F(DloadFileTest, DeclinedHoldsOnlyUntilTheNextLoad) {
+    owner.AnswerNext(IDNO);
+    ASSERT_FALSE(
+        file.Load(WriteFile("odd.bin", PhoneCode(2048, kGoodMarker, 1, 0x2000)), KIND_CODE_NEW));
+    EXPECT_TRUE(file.DeclinedByOperator());
+    ASSERT_TRUE(file.Load(WriteFile("font.bin", Blocks(1)), KIND_FONT));
+    EXPECT_FALSE(file.DeclinedByOperator());
 }
 
 TEST_F(DloadFileTest, StartAddressRule) {
@@ -297,12 +308,6 @@ TEST_F(DloadFileTest, BlockIndexIsRelativeToTheBase) {
     EXPECT_FALSE(file.GetBlock(0xFFFFFFFFu, 0xFFFFFFFFu, record));
 }
 
-TEST_F(DloadFileTest, EmptyVpxFileLoadsWithoutBlocks) {
-    EXPECT_TRUE(file.Load(WriteFile("empty.bin", {}), KIND_VPX_LFS));
-    ExpectEmpty(file);
-    ExpectBoxes(owner, {});
-}
-
 TEST_F(DloadFileTest, UnreadablePathIsReported) {
     for (const std::string& path : {dir + "/missing.bin", dir}) {
         SCOPED_TRACE(path);
@@ -335,16 +340,8 @@ TEST_F(DloadFileTest, ImageBeyondThirtyTwoBitsIsRefused) {
     }
 }
 
-TEST_F(DloadFileTest, PhoneCodeTooShortForATrailerIsDamaged) {
-    for (size_t length : {0, 10, 36}) {
-        SCOPED_TRACE(length);
-        FakeOwner caseOwner;
-        CDloadFile code(&caseOwner);
-        EXPECT_FALSE(code.Load(WriteFile("short.bin", Bytes(length, 0x00)), KIND_CODE_NEW));
-        ExpectBoxes(caseOwner, {{kDamaged, MessageBoxStyle::Ok}});
-        ExpectEmpty(code);
-    }
-    // 37 bytes are just enough.
+TEST_F(DloadFileTest, PhoneCodeOfJustTheTrailerLoads) {
+    // 37 bytes are just enough; shorter ones are damaged (see the refusals above).
     EXPECT_TRUE(
         file.Load(WriteFile("37.bin", PhoneCode(37, kGoodMarker, 1, 0x4000)), KIND_CODE_NEW));
     EXPECT_EQ(file.GetSize(), 37u);
@@ -402,6 +399,7 @@ TEST_F(DloadFileTest, WithoutHostAQuestionCountsAsNo) {
     CDloadFile alone;
     EXPECT_FALSE(
         alone.Load(WriteFile("code.bin", PhoneCode(2048, kGoodMarker, 1, 0x2000)), KIND_CODE_NEW));
+    EXPECT_TRUE(alone.DeclinedByOperator());
     ExpectEmpty(alone);
 }
 

@@ -50,21 +50,25 @@ class ImageFileCheck : public ::testing::Test {
     }
 
     // The check's verdict, and that the loader does just what it says: loads the file, or
-    // refuses it with the same message.
-    void ExpectVerdict(const std::string& path, const std::string& expected) {
+    // refuses it with the same message, in a box of `style`, as no answer of the operator's.
+    void ExpectVerdict(const std::string& path, const std::string& expected,
+                       ImageKind kind = KIND_VPX_CODE,
+                       MessageBoxStyle style = MessageBoxStyle::Information) {
         SCOPED_TRACE(path);
-        const std::string problem = ImageFileProblem(path, KIND_VPX_CODE);
+        SCOPED_TRACE(kind);
+        const std::string problem = ImageFileProblem(path, kind);
         EXPECT_EQ(problem, expected);
         FakeOwner owner;
         CDloadFile image(&owner);
-        EXPECT_EQ(image.Load(path, KIND_VPX_CODE), problem.empty());
+        EXPECT_EQ(image.Load(path, kind), problem.empty());
+        EXPECT_FALSE(image.DeclinedByOperator());
         const auto boxes = owner.Boxes();
         if (problem.empty()) {
             EXPECT_TRUE(boxes.empty());
         } else {
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].text, problem);
-            EXPECT_EQ(boxes[0].style, MessageBoxStyle::Information);
+            EXPECT_EQ(boxes[0].style, style);
         }
     }
 
@@ -79,7 +83,6 @@ TEST_F(ImageFileCheck, AgreesWithTheLoader) {
     ASSERT_EQ(::symlink((dir + "/none").c_str(), (dir + "/dangling").c_str()), 0);
 
     ExpectVerdict(good, "");
-    ExpectVerdict(File("empty.bin", 0), "");
     ExpectVerdict(dir + "/link.bin", "");
     for (const std::string& path : {dir + "/missing.bin", dir, fifo, dir + "/fifo-link",
                                     dir + "/dangling", std::string("/dev/null"), good + "/x"}) {
@@ -87,13 +90,27 @@ TEST_F(ImageFileCheck, AgreesWithTheLoader) {
     }
 }
 
+TEST_F(ImageFileCheck, EmptyFileIsDamagedForEveryKind) {
+    const std::string empty = File("empty.bin", 0);
+    ASSERT_EQ(::symlink(empty.c_str(), (dir + "/empty-link").c_str()), 0);
+    for (int kind = 0; kind < kImageKindCount; ++kind) {
+        for (const std::string& path : {empty, dir + "/empty-link"}) {
+            ExpectVerdict(path, "This is a damaged file,replace this file with a good one\n" + path,
+                          static_cast<ImageKind>(kind), MessageBoxStyle::Ok);
+        }
+    }
+}
+
 TEST_F(ImageFileCheck, UnreadableFileIsRefused) {
     if (::geteuid() == 0) {
         GTEST_SKIP() << "root reads a file whatever its mode";
     }
-    const std::string path = File("locked.bin", 1024);
-    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-    ExpectVerdict(path, ReadFail(path));
+    // An empty one too: the loader cannot open it to find it empty.
+    for (const size_t length : {1024, 0}) {
+        const std::string path = File("locked-" + std::to_string(length) + ".bin", length);
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+        ExpectVerdict(path, ReadFail(path));
+    }
 }
 
 TEST_F(ImageFileCheck, SizeLimitDependsOnTheKind) {
