@@ -350,8 +350,8 @@ void CBssComm::PostText(int type, const std::string& text) {
     if (text.empty() || textQueue == nullptr) {
         return;
     }
-    textQueue->Add(type, text);
-    if (ownerWnd != nullptr) {
+    // A text counted into the newest waiting item has its notice on the way already.
+    if (textQueue->Add(type, text) == 1 && ownerWnd != nullptr) {
         ownerWnd->PostMessage(WM_TEXT_QUEUED, static_cast<uintptr_t>(entryIndex.load()), 0);
     }
 }

@@ -59,11 +59,11 @@ inline constexpr size_t kReadChunkMax = 512;
 //     it and drops what was still pending, a block waiting out its gap included. It sleeps
 //     until output is pending and then only until the port takes output or a held block's
 //     time comes, so an idle link costs no processor time.
-// The threads share frameMode (atomic), responseBuffer (behind its own lock; read it with
-// CopyResponse), the text queue (locked itself) and the pending output with its holds and state
-// (behind txLock_; every write to the port is made under it, so the two writers never interleave).
-// Open and Close must not run while a receive thread of an earlier open is still using the
-// port.
+// The threads share frameMode and the line texts' mute (atomics), responseBuffer (behind its own
+// lock; read it with CopyResponse), the text queue (locked itself) and the pending output with its
+// holds and state (behind txLock_; every write to the port is made under it, so the two writers
+// never interleave). Open and Close must not run while a receive thread of an earlier open is still
+// using the port.
 class CBssComm {
   public:
     CBssComm();
@@ -114,10 +114,15 @@ class CBssComm {
     int SendFrame(const uint8_t* request, uint16_t length);
     int ProcessReceived(const uint8_t* bytes, int length, int entry);
     void DeliverPacket(const uint8_t* packet, int length, int entry);
+    // The receive path's texts (bad frames); dropped while the line's texts are muted.
     void PostErrorText(const std::string& text);
-    // While muted, the texts the receive side queues (bad frames) go nowhere: an entry that has
-    // ended keeps no record of what its line still sends. Requests' own texts are not affected.
+    // Mutes the texts that come from the line: while muted, what the receive path would queue
+    // (PostErrorText, bad frames) goes nowhere, so a phone that keeps sending garbage adds
+    // nothing to an entry whose download has ended. The engine mutes when an entry's download
+    // ends and unmutes when it starts again. Texts of the requests (PostProgressText) are not
+    // affected, nor are packets. Any thread; not muted until called, and Open leaves it as is.
     void MuteLineTexts(bool muted) { lineTextsMuted_.store(muted); }
+    bool LineTextsMuted() const { return lineTextsMuted_.load(); }
 
     // Requests and blocks.
     void RequestDownloadStart();
@@ -160,7 +165,6 @@ class CBssComm {
     uint8_t parity = 0;
     uint8_t stopBits = 0;
     std::atomic<int> frameMode{0};
-    std::atomic<bool> lineTextsMuted_{false};
     uint16_t lastRequestLength = 0;
     uint8_t lastRequest[kMaxRequestLength] = {};
     uint8_t expectedAck[2] = {0, 0};  // high, low
@@ -183,6 +187,7 @@ class CBssComm {
     int blockGapMs_ = 0;  // user-interface thread
     // Output waits until then after Open, for the line to settle (set by Open, read by Write).
     std::chrono::steady_clock::time_point settleUntil_{};
+    std::atomic<bool> lineTextsMuted_{false};
     std::mutex rxLock;  // held around each read and each ProcessReceived
     FrameReceiver receiver_;
     mutable std::mutex responseLock_;

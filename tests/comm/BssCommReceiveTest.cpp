@@ -113,5 +113,50 @@ TEST_F(BssCommReceive, BeginBurstForgetsAnUnfinishedFrame) {
     EXPECT_TRUE(Messages().empty());
 }
 
+TEST_F(BssCommReceive, RepeatedBadFramesAreOneWaitingTextWithOneNotice) {
+    for (int i = 0; i < 1000; ++i) {
+        Feed({0x7E});
+    }
+    EXPECT_EQ(Messages(), std::vector<Message>{kText});
+    auto texts = Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, kBadFrame);
+    EXPECT_EQ(texts[0].repeat, 1000);
+    // Taken out: the next bad frame is a new text with its own notice.
+    Feed({0x7E});
+    EXPECT_EQ(Messages(), std::vector<Message>{kText});
+    texts = Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].repeat, 1);
+}
+
+TEST_F(BssCommReceive, MutedLineQueuesNoTextButStillDeliversPackets) {
+    EXPECT_FALSE(link.LineTextsMuted());
+    link.MuteLineTexts(true);
+    Feed({0x7E});
+    Bytes tooLong(503, 0x55);  // a packet too long for responseBuffer: a bad frame's text too
+    tooLong.front() = 0x7E;
+    tooLong.back() = 0x7E;
+    Feed(tooLong);
+    link.PostErrorText("\nFail to read\n");
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(Texts().empty());
+    EXPECT_TRUE(queue.Log().empty());
+
+    Feed({0x7E, 0x02, 0x6A, 0xD3, 0x7E});
+    EXPECT_EQ(Messages(), std::vector<Message>{kPacket});
+    // The requests' own texts go on.
+    link.PostProgressText("Jump 요청");
+    EXPECT_EQ(Messages(), std::vector<Message>{kText});
+    ASSERT_EQ(Texts().size(), 1u);
+
+    link.MuteLineTexts(false);
+    Feed({0x7E});
+    EXPECT_EQ(Messages(), std::vector<Message>{kText});
+    const auto texts = Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, kBadFrame);
+}
+
 }  // namespace
 }  // namespace tarnflow

@@ -13,7 +13,7 @@ TEST(FaultOption, AppliesEachKindToItsPhone) {
           "1:raw-xonxoff", "1:xoff-during-erase", "1:lose-block-answer:2:always",
           "1:damage-request-answer:3", "1:damage-block-answer:8", "1:nak-resend:request:1",
           "1:nak-model:block:2", "1:nak-invalid:block:9:damaged", "1:nak-failed:request:0",
-          "1:xoff-hold:7:2000"}) {
+          "1:xoff-hold:7:2000", "1:flood:3", "2:flood"}) {
         EXPECT_TRUE(ApplyFaultOption(option, phones, error)) << option << ": " << error;
     }
     const FaultSettings& f = phones[1];
@@ -26,6 +26,8 @@ TEST(FaultOption, AppliesEachKindToItsPhone) {
     ASSERT_TRUE(f.xoffHold.has_value());
     EXPECT_EQ(f.xoffHold->place, 7u);
     EXPECT_EQ(f.xoffHold->ms, 2000u);
+    EXPECT_EQ(f.floodFromRequest, 3u);
+    EXPECT_FALSE(f.floodAtStart);
     ASSERT_EQ(f.answerFaults.size(), 7u);
     const AnswerFault& lose = f.answerFaults[0];
     EXPECT_EQ(lose.kind, AnswerFaultKind::Lose);
@@ -43,6 +45,8 @@ TEST(FaultOption, AppliesEachKindToItsPhone) {
     EXPECT_TRUE(phones[0].answerFaults.empty());
     EXPECT_FALSE(phones[2].rawXonXoff);
     EXPECT_FALSE(phones[2].xoffHold.has_value());
+    EXPECT_TRUE(phones[2].floodAtStart);
+    EXPECT_FALSE(phones[2].floodFromRequest.has_value());
 }
 
 TEST(FaultOption, AllMeansEveryPhone) {
@@ -56,18 +60,35 @@ TEST(FaultOption, AllMeansEveryPhone) {
 TEST(FaultOption, RejectsWhatIsNoFault) {
     std::vector<FaultSettings> phones(2);
     std::string error;
-    for (const char* option :
-         {"", "0", "2:raw-xonxoff", "x:raw-xonxoff", "0:raw-xonxoff:1", "0:silent-block",
-          "0:silent-block:-1", "0:silent-block:1:2", "0:lose-block-answer:1:sometimes",
-          "0:nak-resend:request", "0:nak-resend:frame:1", "0:nak-resend:block:1:damaged",
-          "0:nak-failed:block:1:broken", "0:slow-erase:99999999999", "0:unknown:1", "0:xoff-hold:3",
-          "0:xoff-hold:3:x", "0:xoff-hold:3:500:1"}) {
+    for (const char* option : {"",
+                               "0",
+                               "2:raw-xonxoff",
+                               "x:raw-xonxoff",
+                               "0:raw-xonxoff:1",
+                               "0:silent-block",
+                               "0:silent-block:-1",
+                               "0:silent-block:1:2",
+                               "0:lose-block-answer:1:sometimes",
+                               "0:nak-resend:request",
+                               "0:nak-resend:frame:1",
+                               "0:nak-resend:block:1:damaged",
+                               "0:nak-failed:block:1:broken",
+                               "0:slow-erase:99999999999",
+                               "0:unknown:1",
+                               "0:xoff-hold:3",
+                               "0:xoff-hold:3:x",
+                               "0:xoff-hold:3:500:1",
+                               "0:flood:x",
+                               "0:flood:1:2",
+                               "0:flood:"}) {
         EXPECT_FALSE(ApplyFaultOption(option, phones, error)) << option;
         EXPECT_FALSE(error.empty()) << option;
     }
     EXPECT_TRUE(phones[0].answerFaults.empty());
     EXPECT_FALSE(phones[0].rawXonXoff);
     EXPECT_FALSE(phones[0].xoffHold.has_value());
+    EXPECT_FALSE(phones[0].floodAtStart);
+    EXPECT_FALSE(phones[0].floodFromRequest.has_value());
 }
 
 }  // namespace

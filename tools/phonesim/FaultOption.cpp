@@ -69,11 +69,15 @@ bool ParseNak(AnswerFaultKind kind, const Fields& args, FaultSettings& out) {
     return true;
 }
 
-// Kinds with no argument, or with one number (xoff-hold: two).
+// Kinds with no argument, or with one number (xoff-hold: two; flood: none or one).
 bool ParseSimple(std::string_view kind, const Fields& args, FaultSettings& out) {
     if (kind == "raw-xonxoff" || kind == "xoff-during-erase") {
         (kind == "raw-xonxoff" ? out.rawXonXoff : out.xoffDuringErase) = true;
         return args.empty();
+    }
+    if (kind == "flood" && args.empty()) {
+        out.floodAtStart = true;
+        return true;
     }
     if (args.empty() || args.size() > 2) {
         return false;
@@ -108,6 +112,8 @@ bool ParseSimple(std::string_view kind, const Fields& args, FaultSettings& out) 
         out.silentFromBlock = n;
     } else if (kind == "unplug-block") {
         out.unplugAtBlock = n;
+    } else if (kind == "flood") {
+        out.floodFromRequest = n;
     } else if (kind == "slow-erase") {
         out.slowEraseMs = *n;
     } else if (kind == "damage-request-answer" || kind == "damage-block-answer") {
@@ -140,11 +146,16 @@ void Merge(const FaultSettings& add, FaultSettings& into) {
     if (add.xoffHold) {
         into.xoffHold = add.xoffHold;
     }
+    if (add.floodFromRequest) {
+        into.floodFromRequest = add.floodFromRequest;
+    }
+    into.floodAtStart = into.floodAtStart || add.floodAtStart;
 }
 
 }  // namespace
 
-bool ApplyFaultOption(std::string_view text, std::vector<FaultSettings>& phones, std::string& error) {
+bool ApplyFaultOption(std::string_view text, std::vector<FaultSettings>& phones,
+                      std::string& error) {
     const Fields fields = Split(text);
     error = "bad fault '" + std::string(text) + "'";
     if (fields.size() < 2) {
@@ -192,7 +203,9 @@ const char* FaultKindsHelp() {
            "    xoff-during-erase         raw XOFF (0x13) when an erase starts, XON (0x11)\n"
            "                              when it ends, before its answer\n"
            "    xoff-hold:N:MS            raw XOFF (0x13) after the answer to block N, XON\n"
-           "                              (0x11) MS milliseconds later; once\n";
+           "                              (0x11) MS milliseconds later; once\n"
+           "    flood[:N]                 from request N on (unanswered), or from the start:\n"
+           "                              no answers, only flags (0x7E) written without end\n";
 }
 
 }  // namespace tarnflow::phonesim

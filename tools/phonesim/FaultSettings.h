@@ -45,6 +45,10 @@ struct FaultSettings {
     bool rawXonXoff = false;                    // 0x11 and 0x13 sent unescaped in answers
     bool xoffDuringErase = false;               // raw XOFF when an erase starts, XON after it
     std::optional<XoffHold> xoffHold;           // XOFF after a block's answer, XON later
+    // The phone stops answering and floods the line with flags (0x7E): from this request on
+    // (the request itself unanswered), or from its start with floodAtStart.
+    std::optional<uint32_t> floodFromRequest;
+    bool floodAtStart = false;
 };
 
 }  // namespace tarnflow::phonesim

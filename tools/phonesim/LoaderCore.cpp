@@ -87,6 +87,7 @@ void LoaderCore::SetFaults(FaultSettings faults) {
     faults_ = std::move(faults);
     fired_.assign(faults_.answerFaults.size(), false);
     xoffHoldFired_ = false;
+    stats_.flooding = stats_.flooding || faults_.floodAtStart;
 }
 
 void LoaderCore::Receive(const uint8_t* bytes, size_t count, TimePoint now) {
@@ -97,7 +98,7 @@ void LoaderCore::Receive(const uint8_t* bytes, size_t count, TimePoint now) {
 std::optional<TimePoint> LoaderCore::Run(TimePoint now) {
     now_ = now;
     for (;;) {
-        if (stats_.silent || stats_.unplugged) {
+        if (stats_.silent || stats_.unplugged || stats_.flooding) {
             DropInput();
             return std::nullopt;
         }
@@ -229,6 +230,10 @@ void LoaderCore::HandleFrame(const ParsedFrame& frame) {
         return;
     }
     const auto index = static_cast<uint32_t>(requests_.size());
+    if (faults_.floodFromRequest && index >= *faults_.floodFromRequest) {
+        stats_.flooding = true;
+        return;
+    }
     if (faults_.silentFromRequest && index >= *faults_.silentFromRequest) {
         stats_.silent = true;
         return;

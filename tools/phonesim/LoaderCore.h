@@ -31,6 +31,7 @@ struct PhoneStats {
     bool finalJump = false;           // a jump came after the latest erase's blocks were all in
     bool silent = false;
     bool unplugged = false;
+    bool flooding = false;  // answers nothing; the phone writes flags instead
 };
 
 // The boot loader of one phone, without any I/O: bytes from the tool go in with the time they

@@ -17,6 +17,11 @@ namespace {
 constexpr size_t kReadChunk = 4096;
 // Reads per wake-up before the input is handled, so a flood cannot starve the protocol.
 constexpr int kReadsPerWake = 16;
+// A flooding phone writes at most this many flags per wake-up, one wake-up per pause: about
+// 2 MB/s unpaced, which the tool must survive without loading the machine it runs on.
+constexpr size_t kFloodBurst = 4096;
+constexpr auto kFloodPause = std::chrono::milliseconds(2);
+constexpr uint8_t kFlag = 0x7E;
 
 timespec ToTimespec(Nanos left) {
     left = std::max(left, Nanos::zero());
@@ -57,6 +62,9 @@ bool Phone::Start(const PhoneOptions& options) {
     }
     masterUsable_ = true;
     pending_.clear();
+    byteTime_ = ByteTime(options.baud);
+    floodFrom_.reset();
+    bytesFlooded_.store(0);
     thread_ = std::thread([this] { Loop(); });
     return true;
 }
@@ -115,6 +123,7 @@ void Phone::Loop() {
         const TimePoint now = Clock::now();
         std::optional<TimePoint> wakeAt;
         bool unplugged = false;
+        bool flooding = false;
         {
             std::lock_guard lock(mutex_);
             wakeAt = core_.Run(now);
@@ -124,6 +133,7 @@ void Phone::Loop() {
                 wakeAt = nextOutput;
             }
             unplugged = core_.Stats().unplugged;
+            flooding = core_.Stats().flooding;
         }
         if (unplugged) {
             // Pulled out: the device-map entry goes and the tool's port hangs up.
@@ -134,6 +144,11 @@ void Phone::Loop() {
             return;
         }
         WritePending();
+        if (flooding) {
+            // Answers already on their way go out before the flags.
+            const TimePoint next = pending_.empty() ? Flood(now) : now + kFloodPause;
+            wakeAt = wakeAt ? std::min(*wakeAt, next) : next;
+        }
         if (!Wait(wakeAt, !pending_.empty())) {
             return;
         }
@@ -202,6 +217,29 @@ void Phone::WritePending() {
     if (!masterUsable_) {
         pending_.clear();
     }
+}
+
+// Writes the flags the line would have carried since the last write (a burst when unpaced) and
+// returns when to write again. What the pseudo-terminal does not take is lost, as on a line whose
+// receiver does not read: a tool that stops reading never makes the phone hold more.
+TimePoint Phone::Flood(TimePoint now) {
+    static const std::vector<uint8_t> kFlags(kFloodBurst, kFlag);
+    size_t count = kFloodBurst;
+    if (byteTime_ > Nanos::zero()) {
+        if (!floodFrom_) {
+            floodFrom_ = now;
+        }
+        count = std::min(static_cast<size_t>((now - *floodFrom_) / byteTime_), kFloodBurst);
+        *floodFrom_ =
+            count == kFloodBurst ? now : *floodFrom_ + byteTime_ * static_cast<int64_t>(count);
+    }
+    if (count > 0 && masterUsable_) {
+        const ssize_t n = ::write(pty_.MasterFd(), kFlags.data(), count);
+        if (n > 0) {
+            bytesFlooded_.fetch_add(static_cast<uint64_t>(n));
+        }
+    }
+    return now + kFloodPause;
 }
 
 }  // namespace tarnflow::phonesim

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -51,12 +52,15 @@ class Phone {
     std::vector<RequestRecord> Requests() const;
     PhoneStats Stats() const;
     PhoneMemory Memory() const;
+    // Flags written while flooding (the flood fault) and taken by the pseudo-terminal.
+    uint64_t BytesFlooded() const { return bytesFlooded_.load(); }
 
   private:
     void Loop();
     bool Wait(std::optional<TimePoint> wakeAt, bool wantWrite);
     void ReadInput();
     void WritePending();
+    TimePoint Flood(TimePoint now);
 
     mutable std::mutex mutex_;
     LoaderCore core_;  // guarded by mutex_
@@ -64,6 +68,9 @@ class Phone {
     PseudoTerminal pty_;
     bool masterUsable_ = true;
     std::vector<uint8_t> pending_;
+    Nanos byteTime_{};
+    std::optional<TimePoint> floodFrom_;  // paced: the line is written up to here
+    std::atomic<uint64_t> bytesFlooded_{0};
 
     int stopFd_ = -1;
     std::thread thread_;
