@@ -190,5 +190,26 @@ TEST_F(CliProcess, UnansweredQuestionKeepsTheOthersGoingUntilTerminated) {
     EXPECT_LT(asking.Stats().blocksReceived, 16u);
 }
 
+TEST_F(CliProcess, UsageErrorIsOneLineAndWhereToReadMore) {
+    Start({"--code", Image(4 * 1024), "--colour"});
+    EXPECT_EQ(Wait(), 2);
+    EXPECT_EQ(Errors(),
+              "tarnflow-cli: unknown option '--colour'\n"
+              "Try 'tarnflow-cli --help' for more information.\n");
+}
+
+// A font address that once sent the font to 0, over the code, stops the run before the phone
+// hears a byte.
+TEST_F(CliProcess, MalformedFontAddressStopsBeforeAnyPhoneIsTouched) {
+    auto& phone = AddPhone(0);
+    const std::string font = folder_ + "/font.bin";
+    ASSERT_TRUE(sample::WriteFile(font, sample::ImageBytes(4 * 1024, 5)));
+    Start({"--font", font, "--font-address", "XYZ!g12", "--yes"});
+    EXPECT_EQ(Wait(), 2);
+    EXPECT_EQ(Errors(), "Font Address를 정확하게 써주세요!\n");
+    EXPECT_TRUE(phone.Requests().empty());
+    EXPECT_EQ(Report()["exitStatus"], 2);
+}
+
 }  // namespace
 }  // namespace tarnflow::cli
