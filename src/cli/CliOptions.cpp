@@ -1,5 +1,6 @@
 #include "cli/CliOptions.h"
 
+#include "engine/FontAddress.h"
 #include "engine/ImageFiles.h"
 
 #include <CLI/CLI.hpp>
@@ -49,6 +50,17 @@ static_assert(kMaxBlockGapMs == 1000, "the block gap's texts here name its limit
 constexpr const char* kFlags[] = {"--boot-change", "--search",  "--yes",       "--no",
                                   "-h,--help",     "--version", "--list-ports"};
 
+// The long name of a flag, "--help" for "-h,--help".
+std::string_view LongName(std::string_view flag) {
+    const size_t comma = flag.find(',');
+    return comma == std::string_view::npos ? flag : flag.substr(comma + 1);
+}
+
+bool IsFlag(std::string_view name) {
+    return std::any_of(std::begin(kFlags), std::end(kFlags),
+                       [&](const char* flag) { return name == LongName(flag); });
+}
+
 // The values read as text, turned into settings once CLI11 has read them all.
 struct ValueWords {
     std::string type;
@@ -71,11 +83,15 @@ const char* NeededValue(std::string_view name) {
 
 // CLI11 drops an empty value and reads "--opt=" as "--opt" taking the next word, so a missing or
 // empty value is refused here first. Like CLI11, "--opt WORD" takes WORD whatever it looks like.
+// A flag given a value ("--search=no") is refused here too, in words of our own.
 std::string CheckValuesPresent(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
         const std::string& arg = args[i];
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
+        if (equals != std::string::npos && IsFlag(name)) {
+            return name + " takes no value";
+        }
         const char* needs = NeededValue(name);
         if (needs == nullptr) {
             continue;
@@ -175,7 +191,9 @@ std::string ReadOptions(const std::vector<std::string>& args, CliOptions& o) {
     }
     const std::vector<std::string> unknown = app.remaining();
     if (!unknown.empty()) {
-        return "unknown option: " + unknown.front();
+        const std::string& word = unknown.front();
+        const bool option = word.size() > 1 && word[0] == '-' && word != "--";
+        return (option ? "unknown option '" : "unexpected argument '") + word + "'";
     }
     for (const ImageOption& image : kImageOptions) {
         o.selection.check[image.kind] = app.count(image.name) ? 1 : 0;
@@ -196,6 +214,9 @@ std::string CheckRun(const CliOptions& o) {
     if (!o.selection.check[KIND_FONT] && !o.selection.m_strFontAddress.empty()) {
         return "--font-address belongs to --font";
     }
+    if (o.selection.check[KIND_FONT] && o.selection.m_strFontAddress.empty()) {
+        return "--font needs --font-address HEX";
+    }
     return "";
 }
 
@@ -210,6 +231,17 @@ std::string CheckSelection(const DownloadSelection& selection) {
     for (int kind = 0; kind < kImageKindCount; ++kind) {
         if (selection.check[kind] && !HasImageExtension(selection.imagePath[kind], kind)) {
             return "다운로드용 파일이 아닙니다.\n" + selection.imagePath[kind];
+        }
+    }
+    if (selection.check[KIND_FONT]) {
+        uint32_t address = 0;
+        switch (ParseFontAddress(selection.m_strFontAddress, address)) {
+            case FontAddressCheck::Empty:
+                return kFontAddressEmptyText;
+            case FontAddressCheck::Malformed:
+                return kFontAddressMalformedText;
+            case FontAddressCheck::Ok:
+                break;
         }
     }
     if (selection.m_bChangeBootArea && !selection.check[KIND_CODE_NEW]) {
@@ -236,6 +268,10 @@ ParseResult ParseOptions(const std::vector<std::string>& args) {
     return result;
 }
 
+std::string UsageErrorText(const std::string& error) {
+    return "tarnflow-cli: " + error + "\nTry 'tarnflow-cli --help' for more information.\n";
+}
+
 const char* UsageText() {
     return R"(usage: tarnflow-cli IMAGES [--type emergency|change|compare] PORTS [options]
 
@@ -243,7 +279,8 @@ Writes firmware images into phones through their serial boot loaders, up to twen
 
 Images (one group only):
   Phone:  --code FILE.bin [--boot-change]    Phone Code (NEW), optionally with its boot area
-          --font FILE.bin --font-address HEX  Phone Font at a hexadecimal address (no 0x)
+          --font FILE.bin --font-address HEX  Phone Font at a hexadecimal address: up to
+                                              eight hex digits, 0x optional
           --old FILE.bin                      Phone Code (OLD), compared with --code
   VPX:    --vpx-boot FILE.bin  --vpx-code FILE.bin  --vpx-font FILE.bin
           --vpx-contents FILE.rbin  --vpx-lfs FILE.lfs  --vpx-factoryfs FILE.ffs
@@ -277,8 +314,9 @@ Other:
   --version              show the program's version
 An option's value may follow it (--port PATH) or be joined with = (--port=PATH).
 Exit status: 0 every phone completed; 1 a phone failed, fewer phones arrived than awaited or
-             the download was refused; 2 bad usage, an image refused for what the file is
-             or a report that cannot be written; 128 + N stopped by signal N (130 Ctrl-C).
+             the download was refused; 2 bad usage, a malformed font address, an image
+             refused for what the file is or a report that cannot be written; 128 + N
+             stopped by signal N (130 Ctrl-C).
 )";
 }
 

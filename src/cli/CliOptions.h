@@ -33,8 +33,12 @@ struct ParseResult {
 ParseResult ParseOptions(const std::vector<std::string>& args);
 
 // The checks the window makes before a download can start: one image group, the extension of
-// every chosen file. Returns the message for the operator, empty when all is well.
+// every chosen file, the font start address. Returns the message for the operator, empty when
+// all is well.
 std::string CheckSelection(const DownloadSelection& selection);
+
+// What bad usage prints on standard error: the problem on one line, then where to read more.
+std::string UsageErrorText(const std::string& error);
 
 const char* UsageText();
 

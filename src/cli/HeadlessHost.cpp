@@ -59,10 +59,16 @@ int HeadlessHost::MessageBox(const std::string& text, MessageBoxStyle style) {
 }
 
 void HeadlessHost::SetTimer(uint32_t id, int intervalMs) {
+    if (id == ID_TIMER_ELAPSED) {
+        summaryStopMs_.reset();
+    }
     loop_.SetTimer(id, intervalMs);
 }
 
 void HeadlessHost::KillTimer(uint32_t id) {
+    if (id == ID_TIMER_ELAPSED && loop_.TimerArmed(id)) {
+        summaryStopMs_ = loop_.NowMs();
+    }
     loop_.KillTimer(id);
 }
 
@@ -140,8 +146,13 @@ void HeadlessHost::RedrawWhenDue() {
 }
 
 void HeadlessHost::RedrawBlock() {
-    const std::vector<std::string> rows = LiveRows(Snapshot(), QueryTerminalSize(out_));
+    std::vector<std::string> rows = LiveRows(Snapshot(), QueryTerminalSize(out_));
     blockStale_ = false;
+    // The block FinishLiveLine left above still shows this state: log lines go below it, and the
+    // same rows are not drawn a second time.
+    if (rowsShown_.empty() && rows == rowsLeft_) {
+        rows.clear();
+    }
     if (rows == rowsShown_ && pendingLog_.empty()) {
         return;
     }
@@ -163,7 +174,7 @@ LiveSnapshot HeadlessHost::Snapshot() const {
     snapshot.elapsedText = elapsed_;
     if (engine_ != nullptr) {
         snapshot.bytesAcknowledged = BytesAcknowledged(*engine_);
-        snapshot.elapsedMs = loop_.NowMs() - engine_->startClock;
+        snapshot.elapsedMs = summaryStopMs_.value_or(loop_.NowMs()) - engine_->startClock;
         snapshot.bytesToGo = BytesToGo(*engine_);
         snapshot.partName = engine_->selection.m_nDloadType == DOWNLOAD_COMPARE ? "run" : "image";
     }
@@ -179,7 +190,10 @@ void HeadlessHost::FinishLiveLine() {
     }
     // Every row ends with a newline: the cursor is on a fresh line below the block already, and
     // the block stays as it is, later output going below it.
-    rowsShown_.clear();
+    if (!rowsShown_.empty()) {
+        rowsLeft_ = std::move(rowsShown_);
+        rowsShown_.clear();
+    }
 }
 
 void HeadlessHost::FlushQueuedTexts() {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ class HeadlessHost : public IEngineHost {
     // Prints what is still queued for every entry, e.g. texts queued after an entry was closed.
     void FlushQueuedTexts();
     // Draws the live block's latest state and leaves it there, so that later output starts on
-    // a fresh line below it.
+    // a fresh line below it. Until that state changes, later log lines go below the block left
+    // there and the block is not drawn again.
     void FinishLiveLine();
 
   private:
@@ -67,12 +69,16 @@ class HeadlessHost : public IEngineHost {
     std::array<std::string, kEntryCount> lastLabel_;
     std::array<std::string, kEntryCount> lastStage_;
     std::string elapsed_;
-    // The live block: log lines waiting to go above it, the rows on screen, and whether the
-    // rows drawn last are behind the state.
+    // The live block: log lines waiting to go above it, the rows on screen, the rows of the
+    // block FinishLiveLine left behind, and whether the rows drawn last are behind the state.
     std::vector<std::string> pendingLog_;
     std::vector<std::string> rowsShown_;
+    std::vector<std::string> rowsLeft_;
     bool blockStale_ = false;
     int64_t lastDrawMs_ = 0;
+    // When the engine stopped its elapsed clock: the summary's rate is taken up to then, as the
+    // elapsed time shown is, so that the finished block's figures hold still.
+    std::optional<int64_t> summaryStopMs_;
 };
 
 // Splits a status text into the lines it prints as: surrounding newlines trimmed, every inner

@@ -22,8 +22,7 @@ int main(int argc, char** argv) {
         return tarnflow::cli::ListPorts();
     }
     if (!parsed.ok) {
-        std::fprintf(stderr, "tarnflow-cli: %s\n\n%s", parsed.error.c_str(),
-                     tarnflow::cli::UsageText());
+        std::fputs(tarnflow::cli::UsageErrorText(parsed.error).c_str(), stderr);
         return 2;
     }
     return tarnflow::cli::RunDownload(parsed.options);

@@ -105,8 +105,8 @@ bool CDloadEngine::ValidateFontAddress() {
         case FontAddressCheck::Empty:
             host_.MessageBox(kFontAddressEmptyText, MessageBoxStyle::Ok);
             return false;
-        case FontAddressCheck::HasSpace:
-            host_.MessageBox(kFontAddressSpaceText, MessageBoxStyle::Ok);
+        case FontAddressCheck::Malformed:
+            host_.MessageBox(kFontAddressMalformedText, MessageBoxStyle::Ok);
             return false;
         case FontAddressCheck::Ok:
             break;

@@ -1,18 +1,22 @@
 #include "engine/FontAddress.h"
 
-#include <cctype>
+#include <string_view>
 
 namespace tarnflow {
 
 namespace {
 
+constexpr size_t kMaxDigits = 8;  // 32 bits
+
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
-    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower >= 'a' && lower <= 'f') {
-        return lower - 'a' + 10;
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
     }
     return -1;
 }
@@ -23,24 +27,22 @@ FontAddressCheck ParseFontAddress(const std::string& text, uint32_t& address) {
     if (text.empty()) {
         return FontAddressCheck::Empty;
     }
-    if (text.find(' ') != std::string::npos) {
-        return FontAddressCheck::HasSpace;
+    std::string_view digits = text;
+    if (digits.starts_with("0x") || digits.starts_with("0X")) {
+        digits.remove_prefix(2);
     }
-    // The added "0X" is the prefix; parsing stops at the first character that is no hex digit,
-    // so a typed "0x..." yields 0.
-    uint64_t value = 0;
-    for (char c : text) {
+    if (digits.empty() || digits.size() > kMaxDigits) {
+        return FontAddressCheck::Malformed;
+    }
+    uint32_t value = 0;
+    for (char c : digits) {
         const int digit = HexDigit(c);
         if (digit < 0) {
-            break;
+            return FontAddressCheck::Malformed;
         }
-        value = value * 16 + static_cast<uint64_t>(digit);
-        if (value > 0xFFFFFFFFull) {
-            value = 0xFFFFFFFFull;
-            break;
-        }
+        value = (value << 4) | static_cast<uint32_t>(digit);
     }
-    address = static_cast<uint32_t>(value);
+    address = value;
     return FontAddressCheck::Ok;
 }
 

@@ -5,14 +5,16 @@
 
 namespace tarnflow {
 
-enum class FontAddressCheck { Ok, Empty, HasSpace };
+enum class FontAddressCheck { Ok, Empty, Malformed };
 
 inline constexpr const char* kFontAddressEmptyText = "Font Address를 입력하세요!";
-inline constexpr const char* kFontAddressSpaceText = "Font Address를 정확하게 써주세요!";
+inline constexpr const char* kFontAddressMalformedText = "Font Address를 정확하게 써주세요!";
 
-// The font start address typed as hexadecimal digits without a prefix. The text is read the way
-// strtoul reads "0X" + text in base 16: the longest run of hex digits after the prefix counts,
-// the rest is ignored, and a value beyond 32 bits is 0xFFFFFFFF. Sets `address` only for Ok.
+// The font start address, typed after the window's "0x" label: an optional "0x" or "0X" (people
+// type it anyway) and one to eight hexadecimal digits, nothing else. Everything else is
+// Malformed: a space anywhere, any other character, a bare prefix, and more than eight digits
+// even when the extra ones are leading zeros, so that the text always reads as one 32-bit
+// address. Sets `address` only for Ok.
 FontAddressCheck ParseFontAddress(const std::string& text, uint32_t& address);
 
 }  // namespace tarnflow

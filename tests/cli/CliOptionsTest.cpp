@@ -25,24 +25,47 @@ TEST(CliOptions, ImagesPortsAndAnswers) {
     EXPECT_EQ(o.selection.m_nDloadType, 0);
 }
 
-TEST(CliOptions, BadUsageIsRefused) {
-    const Args bad[] = {
-        {"--code"},                                           // missing file
-        {"--code", "a.bin"},                                  // no ports
-        {"--code", "a.bin", "--search", "--port", "/dev/x"},  // two port sources
-        {"--code", "a.bin", "--search", "--type", "fast"},
-        {"--code", "a.bin", "--wait-ports", "21"},
-        {"--code", "a.bin", "--wait-ports", "0"},
-        {"--code", "a.bin", "--search", "--yes", "--no"},
-        {"--code", "a.bin", "--search", "--font-address", "100"},
-        {"--code", "a.bin", "--search", "--frobnicate"},
-        {"--code", "a.bin", "--port", "/dev/x", "/dev/y"},  // one path per --port
+// Bad usage names its problem in one line of its own.
+TEST(CliOptions, BadUsageIsRefusedWithOneLineNamingTheProblem) {
+    struct Row {
+        Args args;
+        std::string error;
     };
-    for (const auto& args : bad) {
-        const auto parsed = ParseOptions(args);
-        EXPECT_FALSE(parsed.ok) << args.back();
-        EXPECT_FALSE(parsed.error.empty());
+    const std::string ports =
+        "give the phones' ports one way: --port PATH..., --search or "
+        "--wait-ports N";
+    const Row rows[] = {
+        {{"--code", "a.bin"}, ports},
+        {{"--code", "a.bin", "--search", "--port", "/dev/x"}, ports},
+        {{"--code", "a.bin", "--search", "--type", "fast"}, "unknown download type: fast"},
+        {{"--code", "a.bin", "--wait-ports", "21"}, "--wait-ports needs a count from 1 to 20"},
+        {{"--code", "a.bin", "--wait-ports", "0"}, "--wait-ports needs a count from 1 to 20"},
+        {{"--code", "a.bin", "--search", "--yes", "--no"}, "give --yes or --no once"},
+        {{"--code", "a.bin", "--search", "--font-address", "100"},
+         "--font-address belongs to --font"},
+        {{"--font", "f.bin", "--search"}, "--font needs --font-address HEX"},
+        {{"--code", "a.bin", "--search", "--colour"}, "unknown option '--colour'"},
+        {{"--colour", "--help"}, "unknown option '--colour'"},
+        {{"-hv"}, "unknown option '-v'"},
+        {{"--code", "a.bin", "--search", "stray"}, "unexpected argument 'stray'"},
+        {{"--code", "a.bin", "--port", "/dev/x", "/dev/y"},  // one path per --port
+         "unexpected argument '/dev/y'"},
+        {{"--code", "a.bin", "--search=no"}, "--search takes no value"},
+        {{"--code", "a.bin", "--search", "--yes=false"}, "--yes takes no value"},
+        {{"--help=1"}, "--help takes no value"},
+    };
+    for (const auto& row : rows) {
+        ParseResult parsed;
+        EXPECT_NO_THROW(parsed = ParseOptions(row.args)) << row.error;
+        EXPECT_FALSE(parsed.ok) << row.error;
+        EXPECT_EQ(parsed.error, row.error);
     }
+}
+
+TEST(CliOptions, UsageErrorIsTheProblemAndWhereToReadMore) {
+    EXPECT_EQ(UsageErrorText("unknown option '--colour'"),
+              "tarnflow-cli: unknown option '--colour'\n"
+              "Try 'tarnflow-cli --help' for more information.\n");
 }
 
 TEST(CliOptions, ValueJoinedWithEqualsMeansTheSame) {
@@ -62,7 +85,7 @@ TEST(CliOptions, ValueJoinedWithEqualsMeansTheSame) {
     const Row rows[] = {
         {"--code", "a.bin", image(KIND_CODE_NEW), search},
         {"--old", "o.bin", image(KIND_CODE_OLD), search},
-        {"--font", "f.bin", image(KIND_FONT), search},
+        {"--font", "f.bin", image(KIND_FONT), {"--font-address", "1F0", "--search"}},
         {"--vpx-boot", "b.bin", image(KIND_VPX_BOOT), search},
         {"--vpx-code", "c.bin", image(KIND_VPX_CODE), search},
         {"--vpx-font", "f.bin", image(KIND_VPX_FONT), search},
@@ -167,19 +190,6 @@ TEST(CliOptions, VersionAndHelpNeedNoRun) {
     EXPECT_FALSE(ParseOptions({"--version", "--frobnicate"}).ok);
 }
 
-TEST(CliOptions, ParserErrorsComeBackAsErrorsNotExceptions) {
-    const Args bad[] = {
-        {"--code", "a.bin", "--search=no"},
-        {"--code", "a.bin", "--search", "--yes=false"},
-    };
-    for (const auto& args : bad) {
-        ParseResult parsed;
-        EXPECT_NO_THROW(parsed = ParseOptions(args)) << args.back();
-        EXPECT_FALSE(parsed.ok) << args.back();
-        EXPECT_FALSE(parsed.error.empty()) << args.back();
-    }
-}
-
 TEST(CliOptions, SelectionFollowsTheWindowsRules) {
     struct Row {
         Args args;
@@ -194,6 +204,8 @@ TEST(CliOptions, SelectionFollowsTheWindowsRules) {
         {{"--code", "a.bin", "--vpx-boot", "b.bin"}, false},  // two groups
         {{"--old", "o.bin"}, false},                          // OLD alone is no download
         {{"--font", "f.bin", "--font-address", "1F0"}, true},
+        {{"--font", "f.bin", "--font-address", "0x100000"}, true},
+        {{"--font", "f.bin", "--font-address", "XYZ!g12"}, false},
         {{"--code", "noext"}, false},
         {{"--code", "a.bin", "--type", "compare"}, false},  // compare needs --old
         {{"--code", "a.bin", "--old", "o.bin", "--type", "compare"}, true},
@@ -204,6 +216,29 @@ TEST(CliOptions, SelectionFollowsTheWindowsRules) {
         const auto parsed = ParseOptions(args);
         ASSERT_TRUE(parsed.ok) << parsed.error;
         EXPECT_EQ(CheckSelection(parsed.options.selection).empty(), row.accepted) << args[1];
+    }
+}
+
+// The font start address is refused before any phone is touched, with the window's texts.
+TEST(CliOptions, SelectionRefusesAMalformedFontAddress) {
+    const struct {
+        const char* address;
+        const char* message;
+    } rows[] = {
+        {"1F0", ""},
+        {"0X1f0", ""},
+        {"", "Font Address를 입력하세요!"},
+        {"1F 0", "Font Address를 정확하게 써주세요!"},
+        {"XYZ!g12", "Font Address를 정확하게 써주세요!"},
+        {"0x", "Font Address를 정확하게 써주세요!"},
+        {"FFFFFFFFF", "Font Address를 정확하게 써주세요!"},
+    };
+    for (const auto& row : rows) {
+        DownloadSelection selection;
+        selection.check[KIND_FONT] = 1;
+        selection.imagePath[KIND_FONT] = "f.bin";
+        selection.m_strFontAddress = row.address;
+        EXPECT_EQ(CheckSelection(selection), row.message) << row.address;
     }
 }
 

@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include "FaultyPhone.h"
 #include "phonesim/Phone.h"
 #include "sampleimages/SampleImages.h"
+#include "support/ScopedEnv.h"
 #include "support/WaitUntil.h"
 
 extern char** environ;
@@ -30,6 +35,30 @@ using nlohmann::json;
 using tarnflow::testing::WaitUntil;
 namespace fs = std::filesystem;
 using std::chrono::seconds;
+
+// The lines a terminal keeps of the live block's output: each "cursor up N, clear to the end"
+// takes back the N lines above the cursor, as the redraw that follows replaces them.
+std::vector<std::string> TerminalLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t pos = 0; pos < bytes.size(); ++pos) {
+        const char c = bytes[pos];
+        if (c == '\033' && bytes.compare(pos, 2, "\033[") == 0) {
+            const size_t end = bytes.find_first_not_of("0123456789", pos + 2);
+            if (end != std::string::npos && bytes[end] == 'A') {
+                const size_t up = std::stoul(bytes.substr(pos + 2, end - pos - 2));
+                lines.resize(lines.size() - std::min(up, lines.size()));
+            }
+            pos = end;
+        } else if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    return lines;
+}
 
 // The command-line program run as a process of its own against simulated phones, for what only
 // a process shows: its exit status after a signal, a closed standard output, a terminal.
@@ -188,6 +217,79 @@ TEST_F(CliProcess, UnansweredQuestionKeepsTheOthersGoingUntilTerminated) {
     EXPECT_EQ(report["entries"][0]["outcome"], "interrupted");
     EXPECT_EQ(report["entries"][1]["outcome"], "interrupted");  // still waiting for the first
     EXPECT_LT(asking.Stats().blocksReceived, 16u);
+}
+
+TEST_F(CliProcess, UsageErrorIsOneLineAndWhereToReadMore) {
+    Start({"--code", Image(4 * 1024), "--colour"});
+    EXPECT_EQ(Wait(), 2);
+    EXPECT_EQ(Errors(),
+              "tarnflow-cli: unknown option '--colour'\n"
+              "Try 'tarnflow-cli --help' for more information.\n");
+}
+
+// A font address that once sent the font to 0, over the code, stops the run before the phone
+// hears a byte.
+TEST_F(CliProcess, MalformedFontAddressStopsBeforeAnyPhoneIsTouched) {
+    auto& phone = AddPhone(0);
+    const std::string font = folder_ + "/font.bin";
+    ASSERT_TRUE(sample::WriteFile(font, sample::ImageBytes(4 * 1024, 5)));
+    Start({"--font", font, "--font-address", "XYZ!g12", "--yes"});
+    EXPECT_EQ(Wait(), 2);
+    EXPECT_EQ(Errors(), "Font Address를 정확하게 써주세요!\n");
+    EXPECT_TRUE(phone.Requests().empty());
+    EXPECT_EQ(Report()["exitStatus"], 2);
+}
+
+// On a terminal the progress is a block redrawn in place; the last one stays in the scrollback
+// once, with the texts that came after the "Download Completed." box below it.
+TEST_F(CliProcess, TerminalKeepsTheFinalProgressBlockOnce) {
+    AddPhone(0);
+    AddPhone(0);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    winsize cells{};
+    cells.ws_col = 100;
+    cells.ws_row = 30;
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &cells), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    {
+        const testing::ScopedEnv term("TERM", "xterm");
+        Start({"--code", Image(16 * 1024), "--no"}, -1, terminal);
+    }
+    close(terminal);
+
+    // Everything the program drew, up to the hang-up when it closed the terminal.
+    std::string shown;
+    const auto limit = std::chrono::steady_clock::now() + seconds(60);
+    while (std::chrono::steady_clock::now() < limit) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) {
+            continue;
+        }
+        char bytes[4096];
+        const ssize_t got = read(master, bytes, sizeof bytes);
+        if (got > 0) {
+            shown.append(bytes, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(master);
+    ASSERT_EQ(Wait(), 0) << Errors();
+
+    const std::vector<std::string> lines = TerminalLines(shown);
+    const auto count = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count("Entry 1 (COM1): Download Completed."), 1) << shown;
+    EXPECT_EQ(count("Entry 2 (COM2): Download Completed."), 1) << shown;
+    EXPECT_EQ(count(" | image left: "), 1) << shown;  // the summary row
+    EXPECT_EQ(count("Entry 2: Downloading Completed."), 1) << shown;
 }
 
 }  // namespace

@@ -384,6 +384,16 @@ class LiveHost : public ::testing::Test {
         return bytes;
     }
 
+    // A message box with standard error on the same terminal, as it is for an operator.
+    void MessageBoxOnTerminal(const std::string& text, MessageBoxStyle style) {
+        const int savedError = ::dup(STDERR_FILENO);
+        ASSERT_GE(savedError, 0);
+        ::dup2(slave_, STDERR_FILENO);
+        host_->MessageBox(text, style);
+        ::dup2(savedError, STDERR_FILENO);
+        ::close(savedError);
+    }
+
     VirtualClock clock_;
     MessageLoop loop_{clock_, &clock_};
     testing::PtyPair pty_;
@@ -444,13 +454,7 @@ TEST_F(LiveHost, ProgressWaitsForTheIntervalAQuestionGoesBelowAFinishedBlock) {
     Write(1, 1);
     EXPECT_EQ(Show(), "");
 
-    // The question on standard error, here the same terminal, as it is for an operator.
-    const int savedError = ::dup(STDERR_FILENO);
-    ASSERT_GE(savedError, 0);
-    ::dup2(slave_, STDERR_FILENO);
-    host_->MessageBox("Continue?", MessageBoxStyle::YesNo);
-    ::dup2(savedError, STDERR_FILENO);
-    ::close(savedError);
+    MessageBoxOnTerminal("Continue?", MessageBoxStyle::YesNo);
     // The question's Finish drew the change that was waiting, in place.
     EXPECT_TRUE(Show().starts_with("\033[3A"));
 
@@ -467,6 +471,53 @@ TEST_F(LiveHost, ProgressWaitsForTheIntervalAQuestionGoesBelowAFinishedBlock) {
     EXPECT_EQ(lines[4], "-> No");
     EXPECT_EQ(lines[5], "Entry 1 (COM1): 5%  0xC00 / 0x10000");
     EXPECT_EQ(lines[8], "");
+}
+
+// The end of a download as the engine and the command line drive it: the completed block, the
+// "Download Completed." box, the phones' answers to their final jumps a while later, the texts
+// still queued, the last finish. The completed block stays in the scrollback once.
+TEST_F(LiveHost, FinishedBlockStaysOnceAndLaterLinesGoBelowIt) {
+    Resize({80, 30});
+    MakeHost("xterm");
+    StartDownload(2);
+    host_->SetTimer(ID_TIMER_ELAPSED, 500);
+    clock_.Advance(1000);
+    Write(0, 64);
+    Write(1, 64);
+    host_->SetElapsedText(" 0 min 1 sec");
+    for (int i = 0; i < 2; ++i) {
+        engine_->entries[i].step = DL_RESET;
+        host_->ShowEntryProgress(i, PROG_COMPLETED, true);
+    }
+    host_->KillTimer(ID_TIMER_ELAPSED);
+    MessageBoxOnTerminal("Download Completed.", MessageBoxStyle::Ok);
+
+    clock_.Advance(2500);
+    host_->AppendStatusItem(0, CTextQItem{TEXT_NOTICE, "Jump 요청"});
+    host_->ShowEntryProgress(0, PROG_COMPLETED, true);
+    engine_->entries[1].textQueue.Add(TEXT_NOTICE, "Downloading Completed.");
+    host_->FlushQueuedTexts();
+    host_->FinishLiveLine();
+    Show();
+
+    const Rows& lines = screen_.Lines();
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_TRUE(lines[0].starts_with("Entry 1 (COM1): Download Completed.")) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("Entry 2 (COM2): Download Completed.")) << lines[1];
+    EXPECT_EQ(lines[2], "Elapsed 0 min 1 sec | 128.0 KiB/s | image left: 0 min 0 sec");
+    EXPECT_EQ(lines[3], "Download Completed.");
+    EXPECT_EQ(lines[4], "Entry 1: Jump 요청");
+    EXPECT_EQ(lines[5], "Entry 2: Downloading Completed.");
+    EXPECT_EQ(lines[6], "");
+
+    // A later change of state is a block of its own, below the lines.
+    engine_->entries[1].outcome = EntryOutcome::Failed;
+    host_->ShowEntryProgress(1, PROG_ERROR, true);
+    host_->FinishLiveLine();
+    Show();
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_TRUE(lines[6].starts_with("Entry 1 (COM1): Download Completed.")) << lines[6];
+    EXPECT_TRUE(lines[7].starts_with("Entry 2 (COM2): Error!")) << lines[7];
 }
 
 // Without a terminal that takes cursor movement, every change is a line of its own, as the

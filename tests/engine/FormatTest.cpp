@@ -70,27 +70,47 @@ TEST(ProgressFormat, StagesOfStepsTextColoursAndLabels) {
     EXPECT_EQ(EntryLabel(19, 0), "Entry 20");
 }
 
-TEST(FontAddress, ParsedAsStrtoulReadsTheAddedPrefix) {
+// An optional prefix and one to eight hex digits, nothing else: every text that once reached the
+// phone as some other address (0, the digits before a stray character, 0xFFFFFFFF) is refused.
+TEST(FontAddress, PrefixAndOneToEightHexDigitsOnly) {
+    using enum FontAddressCheck;
     const struct {
         const char* text;
         FontAddressCheck check;
         uint32_t address;
     } rows[] = {
-        {"1F0", FontAddressCheck::Ok, 0x1F0},
-        {"12G4", FontAddressCheck::Ok, 0x12},
-        {"G12", FontAddressCheck::Ok, 0},
-        {"0x10", FontAddressCheck::Ok, 0},
-        {"abcdef", FontAddressCheck::Ok, 0xABCDEF},
-        {"FFFFFFFF", FontAddressCheck::Ok, 0xFFFFFFFF},
-        {"100000000", FontAddressCheck::Ok, 0xFFFFFFFF},
-        {"", FontAddressCheck::Empty, 0},
-        {"1 0", FontAddressCheck::HasSpace, 0},
-        {" ", FontAddressCheck::HasSpace, 0},
+        {"1F0", Ok, 0x1F0},
+        {"0x1F0", Ok, 0x1F0},
+        {"0X1f0", Ok, 0x1F0},
+        {"abcdef", Ok, 0xABCDEF},
+        {"0", Ok, 0},
+        {"FFFFFFFF", Ok, 0xFFFFFFFF},
+        {"0x100000", Ok, 0x100000},
+        {"0x0000001F", Ok, 0x1F},
+        {"", Empty, 0},
+        {" 1F0", Malformed, 0},
+        {"1F0 ", Malformed, 0},
+        {"1 0", Malformed, 0},
+        {" ", Malformed, 0},
+        {"12G4", Malformed, 0},
+        {"G12", Malformed, 0},
+        {"XYZ!g12", Malformed, 0},
+        {"0x", Malformed, 0},
+        {"0X", Malformed, 0},
+        {"x1F0", Malformed, 0},
+        {"0x0x1F0", Malformed, 0},
+        {"-1F0", Malformed, 0},
+        {"+1F0", Malformed, 0},
+        {"1F0\n", Malformed, 0},
+        {"FFFFFFFFF", Malformed, 0},
+        {"FFFFFFFFFF", Malformed, 0},
+        {"00000001F0", Malformed, 0},  // ten digits: refused, leading zeros or not
+        {"0x000000001", Malformed, 0},
     };
     for (const auto& row : rows) {
         uint32_t address = 0x5A5A;
         EXPECT_EQ(ParseFontAddress(row.text, address), row.check) << row.text;
-        EXPECT_EQ(address, row.check == FontAddressCheck::Ok ? row.address : 0x5A5Au) << row.text;
+        EXPECT_EQ(address, row.check == Ok ? row.address : 0x5A5Au) << row.text;
     }
 }
 
