@@ -129,7 +129,7 @@ void HeadlessHost::PrintLogLine(int entry, const std::string& line) {
 }
 
 void HeadlessHost::AppendStatusItem(int entry, const CTextQItem& item) {
-    for (const auto& line : StatusLines(item.text)) {
+    for (const auto& line : StatusLines(ShownText(item))) {
         PrintLogLine(entry, line);
     }
     if (live_) {
@@ -203,7 +203,7 @@ void HeadlessHost::FlushQueuedTexts() {
     for (int i = 0; i < kEntryCount; ++i) {
         CTextQItem item;
         while (engine_->entries[i].textQueue.RemoveHead(item)) {
-            for (const auto& line : StatusLines(item.text)) {
+            for (const auto& line : StatusLines(ShownText(item))) {
                 PrintLogLine(i, line);
             }
         }

@@ -69,7 +69,7 @@ json ImageJson(const ReportImage& image) {
 json EntryJson(const ReportEntry& entry) {
     json log = json::array();
     for (const auto& item : entry.log) {
-        log.push_back(json::array({item.type, item.text}));
+        log.push_back(json::array({item.type, ShownText(item)}));
     }
     json usb = nullptr;
     if (entry.usb) {

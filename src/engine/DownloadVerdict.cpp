@@ -20,10 +20,10 @@ std::string Trimmed(const std::string& text) {
 std::string EndingText(const std::vector<CTextQItem>& log) {
     for (auto it = log.rbegin(); it != log.rend(); ++it) {
         if (it->type == TEXT_ERROR) {
-            return Trimmed(it->text);
+            return Trimmed(ShownText(*it));
         }
     }
-    return log.empty() ? "" : Trimmed(log.back().text);
+    return log.empty() ? "" : Trimmed(ShownText(log.back()));
 }
 
 std::string VerdictLine(const DownloadVerdict& verdict) {

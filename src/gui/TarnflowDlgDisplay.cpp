@@ -79,7 +79,7 @@ void CTarnflowDlg::AppendStatusItem(int entry, const CTextQItem& item) {
     QTextCharFormat format;
     format.setFontWeight(QFont::Bold);
     format.setForeground(ToQColor(ColorForTextType(item.type)));
-    cursor.insertText("\n" + QString::fromStdString(item.text), format);
+    cursor.insertText("\n" + QString::fromStdString(ShownText(item)), format);
     log->setTextCursor(cursor);
     log->ensureCursorVisible();
     UpdateData(false);
