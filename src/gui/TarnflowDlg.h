@@ -129,7 +129,8 @@ class CTarnflowDlg : public QDialog, public IEngineHost {
     int ShownLog() const { return m_nShownLog; }
     // Dialog units of the window's font in pixels.
     const DialogUnits& Units() const { return units_; }
-    // Sizes the window for a screen's free area, assuming `frame` around it.
+    // Sizes the window for a screen's free area, assuming `frame` around it; a window not yet
+    // shown is also placed in the middle of that area, frame included.
     void FitScreen(const QRect& available, const QMargins& frame);
     // Lays the window out in a scale's font and dialog units.
     void ApplyScale(const DialogScale& scale);
@@ -163,7 +164,12 @@ class CTarnflowDlg : public QDialog, public IEngineHost {
     // Each control's place in dialog units, kept as a property of the control.
     static constexpr const char* kDialogRect = "dialogRect";
     QMargins fittedFrame_;
-    bool frameAdopted_ = false;
+    // The real frame's adoption: one pending at a time, until the framed window has been seen on
+    // the screen or a window manager has undone that many moves there.
+    static constexpr int kMaxPlacementMoves = 3;
+    bool adoptionPending_ = false;
+    bool frameSettled_ = false;
+    int placementMoves_ = 0;
     SteadyClock clock_;
     std::unique_ptr<CDloadEngine> engine_;
     std::map<int, QWidget*> controls_;

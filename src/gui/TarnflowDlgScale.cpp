@@ -46,6 +46,16 @@ void Widen(QWidget* widget, int extra) {
     widget->resize(widget->width() + extra, widget->height());
 }
 
+// A framed window moved the least that puts it inside `available`; one too large for it is put
+// at its top left, where the title bar is.
+QRect OnScreen(QRect framed, const QRect& available) {
+    framed.moveLeft(std::clamp(framed.left(), available.left(),
+                               std::max(available.left(), available.right() + 1 - framed.width())));
+    framed.moveTop(std::clamp(framed.top(), available.top(),
+                              std::max(available.top(), available.bottom() + 1 - framed.height())));
+    return framed;
+}
+
 }  // namespace
 
 // Where a dialog without an owner opens: on the screen under the mouse pointer.
@@ -55,14 +65,22 @@ QScreen* CTarnflowDlg::OpeningScreen() {
 }
 
 // The largest scale whose window, grown for its captions and framed, fits; else the smallest.
+// A window not yet shown is also placed, in the middle of the free area with the frame assumed:
+// a window manager that keeps the window where it asks to be then frames it on the screen, with
+// no move after the real frame is known.
 void CTarnflowDlg::FitScreen(const QRect& available, const QMargins& frame) {
     fittedFrame_ = frame;
     for (const DialogScale& scale : DialogScales(DialogFont())) {
         ApplyScale(scale);
         const QSize framed = size().grownBy(frame);
         if (framed.width() <= available.width() && framed.height() <= available.height()) {
-            return;
+            break;
         }
+    }
+    if (!isVisible()) {
+        QRect framed(QPoint(), size().grownBy(frame));
+        framed.moveCenter(available.center());
+        setGeometry(OnScreen(framed, available).marginsRemoved(frame));
     }
 }
 
@@ -128,33 +146,39 @@ void CTarnflowDlg::MakeRoomForTexts() {
 }
 
 // The window manager's frame is known only once it has framed the window, which no event
-// announces; moves and paints are looked at until it is. The window is refitted after the
-// event, not in the middle of a paint.
+// announces; moves and paints are looked at until the framed window has been seen wholly on the
+// screen. The window is refitted and moved after the event, not in the middle of a paint.
 void CTarnflowDlg::WatchForFrame() {
-    if (frameAdopted_ || windowHandle() == nullptr || windowHandle()->frameMargins().isNull()) {
+    if (frameSettled_ || adoptionPending_ || windowHandle() == nullptr ||
+        windowHandle()->frameMargins().isNull()) {
         return;
     }
-    frameAdopted_ = true;
+    adoptionPending_ = true;
     QTimer::singleShot(0, this, &CTarnflowDlg::AdoptRealFrame);
 }
 
 // When the real frame differs from the allowance the size was chosen with, the size is chosen
-// again, and the window is moved so that its title bar and frame stay on the screen.
+// again, and the window is moved so that its title bar and frame are on the screen. The frame is
+// taken from the window's own geometry and the frame's margins: the frame position pos() reports
+// holds the margins seen at the last move of the window, and a window manager that frames the
+// window where it stands does not move it. A window manager may also place the window after this
+// move, so the check is repeated on the next moves, a few times at most, until the frame has been
+// seen on the screen.
 void CTarnflowDlg::AdoptRealFrame() {
+    adoptionPending_ = false;
     const QRect available = screen()->availableGeometry();
     const QMargins frame = windowHandle()->frameMargins();
     if (frame != fittedFrame_) {
         FitScreen(available, frame);
     }
-    const QSize framed = size().grownBy(frame);
-    QPoint topLeft = pos();  // the frame's top left
-    topLeft.setX(std::clamp(topLeft.x(), available.left(),
-                            std::max(available.left(), available.right() + 1 - framed.width())));
-    topLeft.setY(std::clamp(topLeft.y(), available.top(),
-                            std::max(available.top(), available.bottom() + 1 - framed.height())));
-    if (topLeft != pos()) {
-        move(topLeft);
+    const QRect framed = geometry().marginsAdded(frame);
+    const QRect placed = OnScreen(framed, available);
+    if (placed == framed || placementMoves_ == kMaxPlacementMoves) {
+        frameSettled_ = true;
+        return;
     }
+    ++placementMoves_;
+    setGeometry(placed.marginsRemoved(frame));
 }
 
 }  // namespace tarnflow

@@ -9,6 +9,7 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QStyleOptionGroupBox>
+#include <QWindow>
 #include <algorithm>
 
 #include "WindowFixture.h"
@@ -70,6 +71,20 @@ TEST_F(Window, TakesTheLargestScaleThatFitsTheScreenTitleBarIncluded) {
     }
 }
 
+// A window manager that keeps a window where it asks to be frames it around that place: the
+// window asks for a place where the frame it assumes is on the free area, also below a panel.
+TEST_F(Window, OpensWhereItsAssumedFrameIsOnTheFreeArea) {
+    for (const QRect& available :
+         {QRect(0, 0, 1366, 768), QRect(0, 32, 1366, 736), QRect(0, 0, 1920, 1080)}) {
+        window = NewWindow(dialogs);
+        window->FitScreen(available, kFrameAllowance);
+        const QRect framed = window->geometry().marginsAdded(kFrameAllowance);
+        EXPECT_TRUE(available.contains(framed)) << available.height() << ": " << framed.top();
+        EXPECT_LE(std::abs(framed.center().x() - available.center().x()), 1);
+        EXPECT_LE(std::abs(framed.center().y() - available.center().y()), 1);
+    }
+}
+
 TEST_F(Window, OnceFramedItKeepsItsTitleBarOnTheScreen) {
     window = NewWindow(dialogs);
     window->move(200, -60);  // as a window manager may place it
@@ -78,6 +93,46 @@ TEST_F(Window, OnceFramedItKeepsItsTitleBarOnTheScreen) {
         << window->frameGeometry().top();
     EXPECT_GT(window->geometry().top(), window->frameGeometry().top());  // the frame is known
     EXPECT_TRUE(window->screen()->availableGeometry().contains(window->frameGeometry()));
+}
+
+// Puts the window it watches back above the screen once, as soon as it has moved its frame onto
+// the screen: a window manager that places a window after the window's own move.
+class LatePlacement : public QObject {
+  public:
+    LatePlacement(QWidget* window, const QRect& place) : window_(window), place_(place) {
+        window_->installEventFilter(this);
+    }
+    bool placed = false;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (!placed && event->type() == QEvent::Move && window_->frameGeometry().top() >= 0) {
+            placed = true;
+            window_->setGeometry(place_);
+        }
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+    QRect place_;
+};
+
+TEST_F(Window, PutsItsTitleBarBackOnTheScreenAfterALatePlacement) {
+    window = NewWindow(dialogs);
+    const QRect above(QPoint(200, -40), window->size());
+    window->setGeometry(above);
+    LatePlacement windowManager(window.get(), above);
+    window->show();
+    ASSERT_TRUE(RunUntil([&] { return windowManager.placed; }, 5000));
+    // Until every move, the window's and the platform's, has been delivered.
+    for (int i = 0; i < 10; ++i) {
+        QApplication::processEvents();
+    }
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window->frameGeometry())) << window->frameGeometry().top();
+    EXPECT_TRUE(available.contains(window->windowHandle()->frameGeometry()))
+        << window->windowHandle()->frameGeometry().top();
 }
 
 struct TextFit {
