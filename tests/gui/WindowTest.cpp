@@ -374,29 +374,49 @@ TEST_F(Window, ASettingsFileThatCannotBeUsedForgetsTheFolderOnly) {
     }
 }
 
+// The box after "Font Start Address: 0x" takes an optional 0x and one to eight hex digits;
+// anything else is refused before any phone is touched, never read as some other address.
 TEST_F(Window, FontAddressThroughTheWindow) {
     window->Engine().selection.check[KIND_FONT] = 1;
     window->UpdateData(false);
+    const std::string malformed = "Font Address를 정확하게 써주세요!";
     const struct {
         const char* text;
-        bool ok;
-        uint32_t address;
-    } rows[] = {{"1F0", true, 0x1F0},
-                {"12G4", true, 0x12},
-                {"G12", true, 0},
-                {"0x10", true, 0},
-                {"123456789", true, 0xFFFFFFFF},
-                {"", false, 0},
-                {"1 0", false, 0}};
+        uint32_t address;     // when taken
+        const char* refusal;  // null: taken
+    } rows[] = {{"1F0", 0x1F0, nullptr},
+                {"0x100000", 0x100000, nullptr},
+                {"0X1f0", 0x1F0, nullptr},
+                {"FFFFFFFF", 0xFFFFFFFF, nullptr},
+                {"12G4", 0, malformed.c_str()},
+                {"G12", 0, malformed.c_str()},
+                {"XYZ!g12", 0, malformed.c_str()},
+                {"123456789", 0, malformed.c_str()},
+                {"FFFFFFFFFF", 0, malformed.c_str()},
+                {"0x", 0, malformed.c_str()},
+                {"1 0", 0, malformed.c_str()},
+                {"", 0, "Font Address를 입력하세요!"}};
     for (const auto& row : rows) {
+        dialogs.boxes.clear();
+        window->Engine().selection.fontStartAddress = 0x5A5A;
         Get<QLineEdit>(IDC_FONT_ADDRESS)->setText(row.text);
-        EXPECT_EQ(window->Engine().ValidateFontAddress(), row.ok) << row.text;
-        if (row.ok) {
+        EXPECT_EQ(window->Engine().ValidateFontAddress(), row.refusal == nullptr) << row.text;
+        if (row.refusal == nullptr) {
             EXPECT_EQ(window->Engine().selection.fontStartAddress, row.address) << row.text;
+            EXPECT_TRUE(dialogs.boxes.empty()) << row.text;
+        } else {
+            EXPECT_EQ(window->Engine().selection.fontStartAddress, 0x5A5Au) << row.text;
+            EXPECT_EQ(dialogs.boxes, std::vector<std::string>{row.refusal}) << row.text;
         }
     }
-    EXPECT_EQ(dialogs.boxes, (std::vector<std::string>{"Font Address를 입력하세요!",
-                                                       "Font Address를 정확하게 써주세요!"}));
+    // Through Download: the system's two boxes, and no port opened.
+    window->Engine().entries[0].comPort = 250;
+    Get<QLineEdit>(IDC_FONT_ADDRESS)->setText("XYZ!g12");
+    dialogs.boxes.clear();
+    window->OnDownload();
+    EXPECT_EQ(dialogs.boxes, (std::vector<std::string>{malformed, "Font Valid Check Error"}));
+    EXPECT_FALSE(window->Engine().DownloadRunning());
+    EXPECT_EQ(window->Engine().entries[0].linkOpen, 0);
     // Without Font the box is not looked at.
     window->Engine().selection.check[KIND_FONT] = 0;
     window->UpdateData(false);
