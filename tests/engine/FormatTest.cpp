@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "engine/DownloadVerdict.h"
 #include "engine/EntryRecord.h"
 #include "engine/FontAddress.h"
 #include "engine/PerfMonitor.h"
@@ -53,6 +54,48 @@ TEST(ProgressFormat, LabelsAndColoursPerStage) {
     // Upper-case hexadecimal without leading zeros.
     in = ProgressInput{0, 1, PROG_PERCENT, 0, 10, 64, 65536};
     EXPECT_EQ(DescribeProgress(in).label, "Entry 1 (COM1): 0x2800 / 0x10000 (16%)");
+}
+
+TEST(ProgressFormat, HeadWithoutAPortNamesNone) {
+    ProgressInput in{4, 0, PROG_ERROR, 0, 0, 0, 0};
+    EXPECT_EQ(DescribeProgress(in).label, "Entry 5:  (Error!)");
+    EXPECT_EQ(PhoneSeparator(7, "/dev/ttyACM0"), "===== COM7 (/dev/ttyACM0) =====");
+    EXPECT_EQ(PhoneSeparator(7, ""), "===== COM7 =====");
+    EXPECT_EQ(PortGoneText(7, "/dev/ttyACM0"),
+              "COM7 (/dev/ttyACM0) went away during the download: the phone was unplugged or its "
+              "line closed.");
+}
+
+TEST(DownloadVerdict, TextsForTheOperator) {
+    DownloadVerdict all{3, 3, 0, 0, {}};
+    EXPECT_EQ(VerdictLine(all), "3 of 3 phones completed");
+    EXPECT_EQ(VerdictText(all), "Download Completed.");
+
+    DownloadVerdict some{4, 1, 2, 1,
+                         {{2, 5, "failed", "Invalid command!!"},
+                          {3, 6, "failed", "응답이 없습니다."},
+                          {4, 9, "interrupted", "Interrupted by SIGINT."}}};
+    EXPECT_EQ(VerdictLine(some), "1 of 4 phones completed; 2 failed; 1 interrupted");
+    EXPECT_EQ(VerdictText(some),
+              "1 of 4 phones completed; 2 failed; 1 interrupted.\n"
+              "\nEntry 2 (COM5): Invalid command!!"
+              "\nEntry 3 (COM6): 응답이 없습니다."
+              "\nEntry 4 (COM9): interrupted, Interrupted by SIGINT.");
+
+    // Every phone failed is a warning too, never the completion.
+    DownloadVerdict none{2, 0, 2, 0, {{1, 1, "failed", "a"}, {2, 2, "failed", "b"}}};
+    EXPECT_EQ(VerdictText(none), "0 of 2 phones completed; 2 failed.\n\nEntry 1 (COM1): a"
+                                 "\nEntry 2 (COM2): b");
+    EXPECT_FALSE(DownloadVerdict{}.AllCompleted());
+}
+
+TEST(DownloadVerdict, ReasonIsTheLastErrorText) {
+    EXPECT_EQ(EndingText({{TEXT_PROGRESS, "Flash Programming 중"},
+                          {TEXT_ERROR, "\n[RX]Bad CRC in response packet\n", 3},
+                          {TEXT_NOTICE, "No response, retry at 0x400"}}),
+              "[RX]Bad CRC in response packet (x3)");
+    EXPECT_EQ(EndingText({{TEXT_PROGRESS, "Flash Programming 중"}}), "Flash Programming 중");
+    EXPECT_EQ(EndingText({}), "");
 }
 
 TEST(ProgressFormat, StagesOfStepsTextColoursAndLabels) {
