@@ -176,7 +176,7 @@ LiveSnapshot HeadlessHost::Snapshot() const {
         snapshot.bytesAcknowledged = BytesAcknowledged(*engine_);
         snapshot.elapsedMs = summaryStopMs_.value_or(loop_.NowMs()) - engine_->startClock;
         snapshot.bytesToGo = BytesToGo(*engine_);
-        snapshot.partName = engine_->selection.m_nDloadType == DOWNLOAD_COMPARE ? "run" : "image";
+        snapshot.partName = engine_->Plan().IsCompare() ? "run" : "image";
     }
     return snapshot;
 }

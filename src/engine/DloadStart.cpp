@@ -116,6 +116,10 @@ bool CDloadEngine::ValidateFontAddress() {
 }
 
 void CDloadEngine::OnDownload() {
+    // The running download's blocks point into its plan; a second start must not replace it.
+    if (downloadRunning_) {
+        return;
+    }
     // The record of this download (see DownloadReport) starts here, refused or not.
     downloadStartTime = std::chrono::system_clock::now();
     interruption_.clear();

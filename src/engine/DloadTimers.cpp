@@ -199,10 +199,8 @@ int CDloadEngine::OnTextQueued(int i) {
     if (i < 0 || i >= kEntryCount) {
         return 0;
     }
-    if (entries[i].outcome != EntryOutcome::Running) {
-        return MoveQueuedTexts(i, SIZE_MAX) > 0 ? 1 : 0;
-    }
-    return MoveQueuedTexts(i, 1) > 0 ? 1 : 0;
+    const size_t most = entries[i].outcome == EntryOutcome::Running ? 1 : SIZE_MAX;
+    return MoveQueuedTexts(i, most) > 0 ? 1 : 0;
 }
 
 void CDloadEngine::DrainEntryTexts(int i) {
