@@ -131,9 +131,14 @@ TEST_P(Stragglers, OnlyPhonesStillStartingAfterTheGraceAreDropped) {
     }
     loop.AdvanceBy(kStragglerGraceMs);
     if (row.dropped) {
-        // The start request's own time-out (as long as the grace) has asked once more.
+        // The start request's own time-out falls at the same moment as the grace: it asks once
+        // more, and the port is closed right after, so that last request may or may not have
+        // left. Nothing else may have.
         if (row.progress == Progress::NoAnswer) {
-            ExpectRequest(1, REQ_DL_START);
+            const WireItem late = Phone(1).Next(testing::kSilenceLimit);
+            if (late.kind != WireItem::Kind::Nothing) {
+                EXPECT_EQ(late.Code(), REQ_DL_START);
+            }
         }
         const std::vector<Text> texts = Texts(1);
         ASSERT_FALSE(texts.empty());
