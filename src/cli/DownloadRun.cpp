@@ -147,8 +147,9 @@ int Download(const CliOptions& options, SignalWatch& signals, MessageLoop& loop,
         const auto it = assignment.devices.find(com);
         return it != assignment.devices.end() ? it->second : KnownDevice(com);
     };
-    report.entries = DescribeEntries(engine, engine.downloadPorts, deviceOf, refusal,
-                                     signals.Received() ? InterruptionText(signals.Received()) : "");
+    report.entries =
+        DescribeEntries(engine, engine.downloadPorts, deviceOf, refusal,
+                        signals.Received() ? InterruptionText(signals.Received()) : "");
     // The images as the download read them, when it got that far.
     const bool read = !engine.Plan().images.empty();
     DescribeSelection(read ? engine.Plan().selection : engine.selection,

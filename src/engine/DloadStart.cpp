@@ -48,8 +48,7 @@ std::string OpenFailureOf(const CBssComm& link) {
 
 }  // namespace
 
-CDloadEngine::CDloadEngine(IEngineHost& host, IClock& clock)
-    : host_(host), clock_(clock) {}
+CDloadEngine::CDloadEngine(IEngineHost& host, IClock& clock) : host_(host), clock_(clock) {}
 
 CDloadEngine::~CDloadEngine() {
     // The host may be half gone by now: stop the links and threads without telling it.

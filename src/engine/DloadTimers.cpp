@@ -225,7 +225,8 @@ size_t CDloadEngine::MoveQueuedTexts(int i, size_t most) {
         const int port = PhonePort(i);
         if (port != 0 && port != e.logPort) {
             if (e.logPort != 0) {
-                host_.AppendStatusItem(i, {TEXT_NOTICE, PhoneSeparator(port, PortNames::NodeFor(port))});
+                host_.AppendStatusItem(
+                    i, {TEXT_NOTICE, PhoneSeparator(port, PortNames::NodeFor(port))});
             }
             e.logPort = port;
         }

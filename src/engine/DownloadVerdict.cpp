@@ -27,8 +27,7 @@ std::string EndingText(const std::vector<CTextQItem>& log) {
 }
 
 std::string VerdictLine(const DownloadVerdict& verdict) {
-    std::string line =
-        FormatText("%d of %d phones completed", verdict.completed, verdict.phones);
+    std::string line = FormatText("%d of %d phones completed", verdict.completed, verdict.phones);
     if (verdict.failed > 0) {
         line += FormatText("; %d failed", verdict.failed);
     }
@@ -45,8 +44,8 @@ std::string VerdictText(const DownloadVerdict& verdict) {
     std::string text = VerdictLine(verdict) + ".\n";
     for (const auto& failure : verdict.failures) {
         text += FormatText("\nEntry %d (COM%d): ", failure.entry, failure.com);
-        text += failure.outcome == "interrupted" ? "interrupted, " + failure.reason
-                                                 : failure.reason;
+        text +=
+            failure.outcome == "interrupted" ? "interrupted, " + failure.reason : failure.reason;
     }
     return text;
 }

@@ -29,7 +29,7 @@ struct ProgressView {
 };
 
 struct ProgressInput {
-    int entry = 0;  // 0-based
+    int entry = 0;    // 0-based
     int comPort = 0;  // 0: the head names no port
     int stage = 0;
     uint32_t blockBase = 0;

@@ -68,9 +68,9 @@ class DownloadSequence : public testing::EngineFixture {
             EXPECT_EQ(host.boxes[0].text, "Download Completed.");
             EXPECT_EQ(host.boxes[0].style, MessageBoxStyle::Ok);
         } else {
-            const std::string counts = std::to_string(completed) + " of " +
-                                       std::to_string(phones) + " phones completed; " +
-                                       std::to_string(phones - completed) + " failed.\n";
+            const std::string counts = std::to_string(completed) + " of " + std::to_string(phones) +
+                                       " phones completed; " + std::to_string(phones - completed) +
+                                       " failed.\n";
             EXPECT_TRUE(host.boxes[0].text.starts_with(counts)) << host.boxes[0].text;
             EXPECT_EQ(host.boxes[0].style, MessageBoxStyle::Warning);
         }

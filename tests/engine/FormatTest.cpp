@@ -71,7 +71,10 @@ TEST(DownloadVerdict, TextsForTheOperator) {
     EXPECT_EQ(VerdictLine(all), "3 of 3 phones completed");
     EXPECT_EQ(VerdictText(all), "Download Completed.");
 
-    DownloadVerdict some{4, 1, 2, 1,
+    DownloadVerdict some{4,
+                         1,
+                         2,
+                         1,
                          {{2, 5, "failed", "Invalid command!!"},
                           {3, 6, "failed", "응답이 없습니다."},
                           {4, 9, "interrupted", "Interrupted by SIGINT."}}};
@@ -84,8 +87,9 @@ TEST(DownloadVerdict, TextsForTheOperator) {
 
     // Every phone failed is a warning too, never the completion.
     DownloadVerdict none{2, 0, 2, 0, {{1, 1, "failed", "a"}, {2, 2, "failed", "b"}}};
-    EXPECT_EQ(VerdictText(none), "0 of 2 phones completed; 2 failed.\n\nEntry 1 (COM1): a"
-                                 "\nEntry 2 (COM2): b");
+    EXPECT_EQ(VerdictText(none),
+              "0 of 2 phones completed; 2 failed.\n\nEntry 1 (COM1): a"
+              "\nEntry 2 (COM2): b");
     EXPECT_FALSE(DownloadVerdict{}.AllCompleted());
 }
 

@@ -78,8 +78,7 @@ class PortOpenFailure : public testing::EngineFixture {
 
         // The box names the phone's own port, then the reason.
         const std::string why = OpenFailureText(node, error);
-        EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"COM Port(COMM" +
-                                                            std::to_string(port) +
+        EXPECT_EQ(host.BoxTexts(), std::vector<std::string>{"COM Port(COMM" + std::to_string(port) +
                                                             ") Open Error\n" + why});
         EXPECT_EQ(Texts(0), (std::vector<Text>{{TEXT_NOTICE, kCheckUsb}, {TEXT_ERROR, why}}));
         EXPECT_EQ(engine.entries[0].openFailure, why);

@@ -176,8 +176,7 @@ TEST_F(OperatorView, ADifferentPhoneInTheEntryStartsAfresh) {
     EXPECT_EQ(erase.Code(), REQ_FLASH_ERASE);
     loop.AdvanceBy(1000);  // the display moves the new phone's first texts into the log
     ASSERT_GT(host.log[0].size(), before);
-    EXPECT_EQ(host.log[0][before].text,
-              PhoneSeparator(newPort, PortNames::NodeFor(newPort)));
+    EXPECT_EQ(host.log[0][before].text, PhoneSeparator(newPort, PortNames::NodeFor(newPort)));
 }
 
 }  // namespace
