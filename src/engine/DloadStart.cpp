@@ -76,8 +76,12 @@ void CDloadEngine::OnClose() {
     CheckDownloadProgress();
 }
 
+// Posted like the link's own texts, so that the engine's texts reach the log as they are queued
+// rather than one per display refresh, which falls far behind under load.
 void CDloadEngine::QueueEntryText(int i, int type, const std::string& text) {
-    entries[i].textQueue.Add(type, text);
+    if (entries[i].textQueue.Add(type, text) == 1) {
+        host_.PostMessage(WM_TEXT_QUEUED, static_cast<uintptr_t>(i), 0);
+    }
 }
 
 void CDloadEngine::SetEntryTimer(int i, int kind, int ms) {
