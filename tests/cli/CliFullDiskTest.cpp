@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +19,7 @@
 #include "cli/DownloadRun.h"
 #include "phonesim/Phone.h"
 #include "sampleimages/SampleImages.h"
+#include "support/SmallDisk.h"
 
 namespace tarnflow::cli {
 namespace {
@@ -44,11 +43,10 @@ class CliFullDisk : public ::testing::Test {
         folder_ = pattern;
         disk_ = folder_ + "/disk";
         report_ = disk_ + "/report.json";
-        fs::create_directory(disk_);
-        if (mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=64k") != 0) {
-            GTEST_SKIP() << "cannot mount a small tmpfs for a full disk: " << std::strerror(errno);
+        small_ = std::make_unique<tarnflow::testing::SmallDisk>(disk_);
+        if (!small_->Mounted()) {
+            GTEST_SKIP() << small_->Error();
         }
-        mounted_ = true;
         image_ = sample::PhoneCodeImage(0x4000, 0, 9);
         imagePath_ = folder_ + "/code.bin";  // off the small disk: only the report lacks room
         ASSERT_TRUE(sample::WriteFile(imagePath_, image_));
@@ -56,9 +54,7 @@ class CliFullDisk : public ::testing::Test {
     }
     void TearDown() override {
         phones_.clear();
-        if (mounted_) {
-            umount2(disk_.c_str(), MNT_DETACH);
-        }
+        small_.reset();
         fs::remove_all(folder_);
         if (history_) {
             setenv("TARNFLOW_HISTORY", history_->c_str(), 1);
@@ -67,24 +63,7 @@ class CliFullDisk : public ::testing::Test {
         }
     }
 
-    // Fills the disk with whole pages, then gives `pagesFree` of them back.
-    void Fill(unsigned long pagesFree) {
-        const long page = sysconf(_SC_PAGESIZE);
-        const std::string chunk(static_cast<size_t>(page), 'f');
-        const std::string filler = disk_ + "/filler";
-        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0) << std::strerror(errno);
-        off_t size = 0;
-        while (write(fd, chunk.data(), chunk.size()) == page) {
-            size += page;
-        }
-        EXPECT_EQ(errno, ENOSPC);
-        EXPECT_EQ(ftruncate(fd, size - static_cast<off_t>(pagesFree) * page), 0);
-        close(fd);
-        struct statvfs disk {};
-        ASSERT_EQ(statvfs(disk_.c_str(), &disk), 0);
-        ASSERT_EQ(disk.f_bavail * disk.f_frsize, pagesFree * static_cast<unsigned long>(page));
-    }
+    void Fill(unsigned long pagesFree) { ASSERT_TRUE(small_->Fill(pagesFree)); }
 
     void AddPhones(int count) {
         for (int i = 0; i < count; ++i) {
@@ -111,7 +90,7 @@ class CliFullDisk : public ::testing::Test {
     std::string folder_;
     std::string disk_;
     std::string report_;
-    bool mounted_ = false;
+    std::unique_ptr<tarnflow::testing::SmallDisk> small_;
     Bytes image_;
     std::string imagePath_;
     std::vector<std::unique_ptr<phonesim::Phone>> phones_;

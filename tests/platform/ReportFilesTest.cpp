@@ -1,9 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,12 +9,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "platform/FileDigest.h"
 #include "platform/ReportFiles.h"
+#include "support/ScopedEnv.h"
+#include "support/SmallDisk.h"
 
 namespace tarnflow {
 namespace {
@@ -94,31 +95,6 @@ TEST_F(ReportFiles, CanWriteFileTellsWithoutLeavingAnything) {
     EXPECT_TRUE(fs::is_empty(root_));
 }
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        if (value != nullptr) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST(HistoryFilePath, FromTheEnvironment) {
     struct Case {
         const char* history;
@@ -135,9 +111,9 @@ TEST(HistoryFilePath, FromTheEnvironment) {
         {nullptr, nullptr, nullptr, ""},
     };
     for (const Case& c : cases) {
-        ScopedEnv history("TARNFLOW_HISTORY", c.history);
-        ScopedEnv state("XDG_STATE_HOME", c.state);
-        ScopedEnv home("HOME", c.home);
+        testing::ScopedEnv history("TARNFLOW_HISTORY", c.history);
+        testing::ScopedEnv state("XDG_STATE_HOME", c.state);
+        testing::ScopedEnv home("HOME", c.home);
         EXPECT_EQ(HistoryFilePath(), c.expected)
             << (c.history ? c.history : "-") << " " << (c.state ? c.state : "-");
     }
@@ -205,47 +181,26 @@ TEST_F(ReportFiles, AppendLineAddsAWholeLineOrNothing) {
     }
 }
 
-// A 64 KiB tmpfs at root_/disk, filled when a test wants a full disk. Mounting needs root (or
-// the right capability); without it the tests say so and skip.
+// A 64 KiB tmpfs at root_/disk, filled when a test wants a full disk; skipped where it cannot
+// be mounted.
 class ReportFilesFullDisk : public ReportFiles {
   protected:
     void SetUp() override {
         ReportFiles::SetUp();
         disk_ = root_ / "disk";
-        fs::create_directory(disk_);
-        if (mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=64k") != 0) {
-            GTEST_SKIP() << "cannot mount a small tmpfs for a full disk: " << std::strerror(errno);
+        small_ = std::make_unique<testing::SmallDisk>(disk_.string());
+        if (!small_->Mounted()) {
+            GTEST_SKIP() << small_->Error();
         }
-        mounted_ = true;
     }
     void TearDown() override {
-        if (mounted_) {
-            umount2(disk_.c_str(), MNT_DETACH);
-        }
+        small_.reset();
         ReportFiles::TearDown();
     }
-
-    // Fills the disk with whole pages, then gives `pagesFree` of them back.
-    void Fill(unsigned long pagesFree = 0) {
-        const long page = sysconf(_SC_PAGESIZE);
-        const std::string chunk(static_cast<size_t>(page), 'f');
-        const std::string filler = (disk_ / "filler").string();
-        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0) << std::strerror(errno);
-        off_t size = 0;
-        while (write(fd, chunk.data(), chunk.size()) == page) {
-            size += page;
-        }
-        EXPECT_EQ(errno, ENOSPC);
-        EXPECT_EQ(ftruncate(fd, size - static_cast<off_t>(pagesFree) * page), 0);
-        close(fd);
-        struct statvfs disk {};
-        ASSERT_EQ(statvfs(disk_.c_str(), &disk), 0);
-        ASSERT_EQ(disk.f_bavail * disk.f_frsize, pagesFree * static_cast<unsigned long>(page));
-    }
+    void Fill(unsigned long pagesFree = 0) { ASSERT_TRUE(small_->Fill(pagesFree)); }
 
     fs::path disk_;
-    bool mounted_ = false;
+    std::unique_ptr<testing::SmallDisk> small_;
 };
 
 TEST_F(ReportFilesFullDisk, CanWriteFileFindsNoRoomAndRemovesAnEarlierReport) {
