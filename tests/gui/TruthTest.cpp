@@ -29,10 +29,9 @@ std::vector<uint8_t> CodeOf(const std::vector<uint8_t>& image) {
     return {image.begin() + 0x10000, image.end()};
 }
 
-QString CompletedLabel(int entry, int port) {
-    return QString("Entry %1 (COM%2): 0x14000 / 0x14000 (Download Completed.)")
-        .arg(entry + 1)
-        .arg(port);
+std::string CompletedLabel(int entry, int port) {
+    return "Entry " + std::to_string(entry + 1) + " (COM" + std::to_string(port) +
+           "): 0x14000 / 0x14000 (Download Completed.)";
 }
 
 std::string GoneText(int port, const phonesim::Phone& phone) {
@@ -76,10 +75,11 @@ class Truth : public Window {
         return RunUntil([&] { return !window->Engine().DownloadRunning(); });
     }
     std::string Text(int entry) { return window->Log(entry)->toPlainText().toStdString(); }
-    std::vector<QString> Labels() {
-        std::vector<QString> labels;
+    std::string LabelText(int entry) { return window->Label(entry)->text().toStdString(); }
+    std::vector<std::string> Labels() {
+        std::vector<std::string> labels;
         for (int i = 0; i < kEntryCount; ++i) {
-            labels.push_back(window->Label(i)->text());
+            labels.push_back(LabelText(i));
         }
         return labels;
     }
@@ -99,7 +99,7 @@ class Truth : public Window {
 struct Seen {
     std::vector<EntryOutcome> outcomes;
     std::vector<std::string> logs;
-    std::vector<QString> labels;
+    std::vector<std::string> labels;
     size_t historyLines = 0;
 };
 
@@ -173,8 +173,8 @@ TEST_P(TruthVerdict, OneBoxAfterEveryPhoneHasEndedWithItsTextsAndTheHistoryLine)
             EXPECT_EQ(line["outcome"], "failed") << i;
         }
     }
-    for (const QString& label : seen->labels) {
-        EXPECT_FALSE(label.contains("(COM0)")) << label.toStdString();
+    for (const std::string& label : seen->labels) {
+        EXPECT_EQ(label.find("(COM0)"), std::string::npos) << label;
     }
 }
 
@@ -225,8 +225,8 @@ TEST_F(Truth, APhonePulledOutIsNamedByItsPortInItsLogTheVerdictAndTheHistory) {
     }
     EXPECT_EQ(history[0]["entries"][2]["outcome"], "completed");
     EXPECT_EQ(phones[2]->ReadFlash(0x10000, 0x4000), CodeOf(image));
-    for (const QString& label : seen->labels) {
-        EXPECT_FALSE(label.contains("(COM0)")) << label.toStdString();
+    for (const std::string& label : seen->labels) {
+        EXPECT_EQ(label.find("(COM0)"), std::string::npos) << label;
     }
 }
 
@@ -259,14 +259,14 @@ TEST_F(Truth, EachEntryShowsOnlyThePhoneItHolds) {
         EXPECT_EQ(window->Bar(i)->GetBarColor(), QColor(0, 0, 128)) << when << ", entry " << i + 1;
     };
     const auto expectNoCom0 = [&] {
-        for (const QString& label : Labels()) {
-            EXPECT_FALSE(label.contains("(COM0)")) << label.toStdString();
+        for (const std::string& label : Labels()) {
+            EXPECT_EQ(label.find("(COM0)"), std::string::npos) << label;
         }
     };
     ASSERT_NO_FATAL_FAILURE(PressDownload());
     ASSERT_TRUE(Finished());
     for (int i : {0, 1}) {
-        EXPECT_EQ(window->Label(i)->text(), CompletedLabel(i, ports[i]));
+        EXPECT_EQ(LabelText(i), CompletedLabel(i, ports[i]));
         EXPECT_EQ(window->Bar(i)->GetPos(), 100);
     }
 
@@ -274,7 +274,7 @@ TEST_F(Truth, EachEntryShowsOnlyThePhoneItHolds) {
     ASSERT_NO_FATAL_FAILURE(PressDownload());
     ASSERT_TRUE(engine.DownloadRunning());
     for (int i = 0; i < kEntryCount; ++i) {
-        EXPECT_FALSE(window->Label(i)->text().endsWith("(Download Completed.)")) << i;
+        EXPECT_FALSE(window->Label(i)->text().endsWith("(Download Completed.)")) << LabelText(i);
         expectReset(i, "second download");
     }
     ASSERT_TRUE(Finished());
@@ -283,7 +283,7 @@ TEST_F(Truth, EachEntryShowsOnlyThePhoneItHolds) {
     // The first phone's device link goes: its entry is empty and shows nothing of it.
     std::filesystem::remove(folder + "/map/" + phonesim::DeviceLinkName(0));
     ASSERT_TRUE(RunUntil([&] { return engine.entries[0].comPort == 0; }));
-    EXPECT_EQ(window->Label(0)->text(), "Entry 1");
+    EXPECT_EQ(LabelText(0), "Entry 1");
     expectReset(0, "link gone");
     expectNoCom0();
 
@@ -291,8 +291,8 @@ TEST_F(Truth, EachEntryShowsOnlyThePhoneItHolds) {
     Click(IDC_PORT_SEARCH);
     ASSERT_EQ(engine.entries[0].comPort, ports[1]);
     ASSERT_EQ(engine.entries[1].comPort, 0);
-    EXPECT_EQ(window->Label(0)->text(), QString("Entry 1 (COM%1)").arg(ports[1]));
-    EXPECT_EQ(window->Label(1)->text(), "Entry 2");
+    EXPECT_EQ(LabelText(0), "Entry 1 (COM" + std::to_string(ports[1]) + ")");
+    EXPECT_EQ(LabelText(1), "Entry 2");
     expectReset(0, "port search");
     expectReset(1, "port search");
     expectNoCom0();
@@ -311,7 +311,7 @@ TEST_F(Truth, EachEntryShowsOnlyThePhoneItHolds) {
     EXPECT_EQ(added.compare(0, separator.size(), separator), 0) << added;
     EXPECT_EQ(added.find("=====", separator.size()), std::string::npos) << added;
     EXPECT_EQ(Text(1), entry2Log);
-    EXPECT_EQ(window->Label(0)->text(), CompletedLabel(0, ports[1]));
+    EXPECT_EQ(LabelText(0), CompletedLabel(0, ports[1]));
     EXPECT_EQ(phones[1]->ReadFlash(0x10000, 0x4000), CodeOf(image));
 }
 
