@@ -8,12 +8,14 @@
 #include <QElapsedTimer>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gui/TarnflowDlg.h"
+#include "phonesim/FaultOption.h"
 #include "phonesim/Phone.h"
 #include "sampleimages/SampleImages.h"
 
@@ -24,9 +26,19 @@ class ScriptedDialogs : public IDialogs {
   public:
     int MessageBox(QWidget*, const std::string& text, MessageBoxStyle style) override {
         boxes.push_back(text);
-        return style == MessageBoxStyle::YesNo || style == MessageBoxStyle::YesNoExclamationModal
-                   ? IDNO
-                   : IDOK;
+        styles.push_back(style);
+        if (onBox) {
+            onBox(text, style);
+        }
+        if (style != MessageBoxStyle::YesNo && style != MessageBoxStyle::YesNoExclamationModal) {
+            return IDOK;
+        }
+        if (answers.empty()) {
+            return IDNO;
+        }
+        const int answer = answers.front();
+        answers.pop_front();
+        return answer;
     }
     // The next scripted file; "" or an empty script is a cancelled dialog.
     std::optional<std::string> OpenFile(QWidget*, const std::string& filter,
@@ -48,6 +60,11 @@ class ScriptedDialogs : public IDialogs {
 
     std::deque<std::string> files;
     std::vector<std::string> boxes, filters, initialFiles;
+    std::vector<MessageBoxStyle> styles;  // one for each of `boxes`
+    // The answers to the next Yes/No questions (IDYES, IDNO); No once they run out.
+    std::deque<int> answers;
+    // Called as each box shows, before it is answered: the window as the operator sees it then.
+    std::function<void(const std::string& text, MessageBoxStyle style)> onBox;
     int abouts = 0;
 };
 
@@ -91,11 +108,19 @@ class Window : public ::testing::Test {
         sample::WriteFile(path, bytes);
         return path;
     }
-    phonesim::Phone& AddPhone(const std::string& link, uint32_t baud = 0) {
+    // `fault` is one phone simulator fault without its phone, e.g. "nak-invalid:request:0".
+    phonesim::Phone& AddPhone(const std::string& link, uint32_t baud = 0,
+                              const std::string& fault = "") {
         phones.push_back(std::make_unique<phonesim::Phone>());
         phonesim::PhoneOptions options;
         options.baud = baud;
         options.deviceLink = folder + "/map/" + link;
+        if (!fault.empty()) {
+            std::vector<phonesim::FaultSettings> one(1);
+            std::string error;
+            EXPECT_TRUE(phonesim::ApplyFaultOption("0:" + fault, one, error)) << error;
+            options.faults = one[0];
+        }
         EXPECT_TRUE(phones.back()->Start(options)) << phones.back()->Error();
         return *phones.back();
     }
