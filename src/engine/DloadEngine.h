@@ -168,6 +168,7 @@ class CDloadEngine {
     void EndDownload(bool announce);
     void DrainEndedEntries();
     size_t MoveQueuedTexts(int i, size_t most);
+    void ShowHeldRepeats(int i);
     bool LoadImages();
     bool OpenEntries();
     void StartEntries();

@@ -290,6 +290,7 @@ bool CDloadEngine::StartEntryLink(int i) {
 
 void CDloadEngine::CloseEntry(int i) {
     EntryRecord& e = entries[i];
+    const int port = e.comPort;
     host_.KillTimer(static_cast<uint32_t>(i));
     MarkFailed(i);
     if (e.step != DL_START && e.step != DL_RESET && e.comPort != 0) {
@@ -304,6 +305,8 @@ void CDloadEngine::CloseEntry(int i) {
         e.retryPending = 0;
         ReleaseLink(i);
     }
+    // The entry has left its phone: what it shows follows the same rule as a port removal.
+    EntryPortChanged(i, port);
     host_.UpdateEntryLabels();
     host_.UpdateData(false);
 }

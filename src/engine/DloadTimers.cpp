@@ -142,6 +142,7 @@ int CDloadEngine::OnKickIdle(int count) {
     int moved = 0;
     for (int i = 0; i < kEntryCount; ++i) {
         moved |= OnTextQueued(i);
+        ShowHeldRepeats(i);
     }
     lastKickTick_ = now;
     return count <= 1000 ? moved : 0;
@@ -205,6 +206,7 @@ int CDloadEngine::OnTextQueued(int i) {
 
 void CDloadEngine::DrainEntryTexts(int i) {
     MoveQueuedTexts(i, SIZE_MAX);
+    ShowHeldRepeats(i);
 }
 
 void CDloadEngine::DrainEndedEntries() {
@@ -216,24 +218,43 @@ void CDloadEngine::DrainEndedEntries() {
 }
 
 // Moves up to `most` texts into the log. When the log shows another phone's texts, a line that
-// names this phone's port comes first.
+// names this phone's port comes first. A text that repeats the line before it is counted, not
+// shown again: a phone that keeps sending garbage adds one line with a count, however long it
+// goes on (ShowHeldRepeats shows the count).
 size_t CDloadEngine::MoveQueuedTexts(int i, size_t most) {
     EntryRecord& e = entries[i];
     size_t moved = 0;
     CTextQItem item;
     while (moved < most && e.textQueue.RemoveHead(item)) {
+        ++moved;
         const int port = PhonePort(i);
         if (port != 0 && port != e.logPort) {
+            ShowHeldRepeats(i);
             if (e.logPort != 0) {
                 host_.AppendStatusItem(
                     i, {TEXT_NOTICE, PhoneSeparator(port, PortNames::NodeFor(port))});
             }
             e.logPort = port;
+            e.lastShown = {};
         }
+        if (item.type == e.lastShown.type && item.text == e.lastShown.text) {
+            e.heldRepeats += item.repeat;
+            continue;
+        }
+        ShowHeldRepeats(i);
         host_.AppendStatusItem(i, item);
-        ++moved;
+        e.lastShown = {item.type, item.text};
     }
     return moved;
+}
+
+// The repeats of the last line shown, as one line with their count.
+void CDloadEngine::ShowHeldRepeats(int i) {
+    EntryRecord& e = entries[i];
+    if (e.heldRepeats > 0) {
+        host_.AppendStatusItem(i, {e.lastShown.type, e.lastShown.text, e.heldRepeats});
+        e.heldRepeats = 0;
+    }
 }
 
 int CDloadEngine::PhonePort(int i) const {
@@ -250,8 +271,13 @@ int CDloadEngine::OnRxThreadEnd(int i) {
         return 1;
     }
     e.rxRunning = 0;
-    // The line went away under a phone still downloading: unplugged, or its port closed.
-    const bool lost = e.outcome == EntryOutcome::Running;
+    // A thread the engine stopped was let go with its link; one that is still the entry's ended
+    // by itself: its line is gone (unplugged, or closed), and with it the loader jumped to.
+    const bool lineGone = e.rxThread != nullptr;
+    if (lineGone) {
+        e.jumpSent = 0;
+    }
+    const bool lost = lineGone && e.outcome == EntryOutcome::Running;
     const int port = PhonePort(i);
     CloseEntry(i);
     if (lost) {

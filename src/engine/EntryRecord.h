@@ -102,6 +102,9 @@ struct EntryRecord {
     int64_t endMs = 0;
     // The port of the phone whose texts the entry's log shows last; 0 before any.
     int logPort = 0;
+    // The last text shown in the log, and how often it came again since without being shown.
+    CTextQItem lastShown;
+    int heldRepeats = 0;
     // Why the port could not be opened, for the command line's standard error; empty once an
     // open succeeds.
     std::string openFailure;

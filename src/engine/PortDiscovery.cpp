@@ -20,23 +20,26 @@ int PortNumberOf(const std::string& portName) {
 }  // namespace
 
 // A different phone, or none, is in the entry now: the new phone starts without the old one's
-// loader state, and the link that held the old port is let go. The entry then shows nothing of
-// the phone before, except that a phone leaving in the middle of a download keeps its part of
-// the download's picture (its Error, or its completion) until the download ends.
+// loader state, and the link that held the old port is let go (so that no refresh shows the
+// old phone again). The entry then shows nothing of the phone before, except that a phone leaving
+// in the middle of a download keeps its part of the download's picture (its Error, or its
+// completion) until the download ends.
 void CDloadEngine::EntryPortChanged(int i, int oldPort) {
     EntryRecord& e = entries[i];
     if (e.comPort == oldPort || e.outcome == EntryOutcome::Running) {
         return;
     }
-    e.jumpSent = 0;
+    // A port other than the one of the phone the entry served is another phone. (A phone that
+    // leaves its socket clears this where its leaving is seen.)
+    const int served = oldPort != 0 ? oldPort : downloadPorts[i];
+    if (e.comPort != 0 && e.comPort != served) {
+        e.jumpSent = 0;
+    }
     if (e.link.portOpen || e.linkOpen) {
         ReleaseLink(i);
     }
     if (downloadRunning_ && e.comPort == 0 && downloadPorts[i] != 0) {
         return;
-    }
-    if (!downloadRunning_) {
-        e.outcome = EntryOutcome::None;
     }
     host_.ResetEntryProgress(i);
 }
@@ -99,6 +102,7 @@ void CDloadEngine::OnPortRemoval(const std::string& portName) {
         if (e.outcome == EntryOutcome::Running) {
             QueueEntryText(i, TEXT_ERROR, PortGoneText(n, PortNames::NodeFor(n)));
         }
+        e.jumpSent = 0;  // whatever comes next in the socket has not been jumped to
         e.comPort = 0;
         if (e.step != DL_START && e.step != DL_RESET) {
             MarkFailed(i);
