@@ -74,11 +74,13 @@ void CTarnflowDlg::FocusLogSelector() {
 // Escape and Cancel do nothing: the window closes only through its close button.
 void CTarnflowDlg::reject() {}
 
-// While phones are being written, closing asks first: closing ends their downloads half way.
-// Every entry is then closed, the controls are read back, and the dialog ends. A session that
-// is ending (logout) is not asked.
+// While phones are being written, closing asks first: closing ends their downloads half way,
+// and they are recorded as interrupted. A session that is ending (logout) is not asked. Every
+// entry is then closed, the controls are read back, and the dialog ends.
 void CTarnflowDlg::closeEvent(QCloseEvent* event) {
-    if (engine_->DownloadRunning() && !qApp->isSavingSession()) {
+    if (engine_->DownloadRunning() && qApp->isSavingSession()) {
+        engine_->InterruptDownload("Interrupted: the session ended during the download.");
+    } else if (engine_->DownloadRunning()) {
         const auto& entries = engine_->entries;
         const auto writing = std::count_if(entries.begin(), entries.end(), [](const auto& e) {
             return e.outcome == EntryOutcome::Running;
