@@ -266,28 +266,23 @@ int CDloadEngine::OnRxThreadEnd(int i) {
         return 1;
     }
     EntryRecord& e = entries[i];
-    // The end of a thread from an earlier open of this entry: the current thread still runs.
-    if (e.rxThread && rxStopFlag[i].load() == 0) {
+    // The end of a thread the engine let go of with its link, or of an earlier open while the
+    // current thread still runs, says nothing about the entry now.
+    if (!e.rxThread || rxStopFlag[i].load() == 0) {
         return 1;
     }
+    // The entry's own thread ended by itself: its line is gone (unplugged, or closed), and with
+    // it the loader that was jumped to. A phone still downloading has lost its line.
     e.rxRunning = 0;
-    // A thread the engine stopped was let go with its link; one that is still the entry's ended
-    // by itself: its line is gone (unplugged, or closed), and with it the loader jumped to.
-    const bool lineGone = e.rxThread != nullptr;
-    if (lineGone) {
-        e.jumpSent = 0;
-    }
-    const bool lost = lineGone && e.outcome == EntryOutcome::Running;
+    e.jumpSent = 0;
+    const bool lost = e.outcome == EntryOutcome::Running;
     const int port = PhonePort(i);
     CloseEntry(i);
     if (lost) {
         QueueEntryText(i, TEXT_ERROR, PortGoneText(port, PortNames::NodeFor(port)));
     }
     // An entry dropped after time-outs kept its link; its thread is over now, so is the link.
-    if (e.rxThread) {
-        e.link.Shutdown();
-        e.rxThread.reset();
-    }
+    ReleaseLink(i);
     return 1;
 }
 
