@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CapturedRun.h"
 #include "FaultyPhone.h"
 #include "cli/CliOptions.h"
 #include "cli/DownloadRun.h"
@@ -72,18 +73,11 @@ class CliFullDisk : public ::testing::Test {
     }
 
     int Run() {
-        std::vector<std::string> args = {"--code", imagePath_, "--no", "--json", report_};
-        for (const auto& phone : phones_) {
-            args.insert(args.end(), {"--port", phone->SlavePath()});
-        }
-        const auto parsed = ParseOptions(args);
-        EXPECT_TRUE(parsed.ok) << parsed.error;
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        const int status = RunDownload(parsed.options);
-        output_ = ::testing::internal::GetCapturedStdout();
-        errors_ = ::testing::internal::GetCapturedStderr();
-        return status;
+        CapturedRun run =
+            RunCaptured(WithPorts({"--code", imagePath_, "--no", "--json", report_}, phones_));
+        output_ = std::move(run.output);
+        errors_ = std::move(run.errors);
+        return run.status;
     }
 
     std::optional<std::string> history_;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CapturedRun.h"
 #include "FaultyPhone.h"
 #include "cli/CliOptions.h"
 #include "cli/DownloadRun.h"
@@ -49,18 +50,11 @@ class CliReport : public ::testing::Test {
     }
 
     int Run(std::vector<std::string> args) {
-        for (const auto& phone : phones_) {
-            args.insert(args.end(), {"--port", phone->SlavePath()});
-        }
         args.insert(args.end(), {"--no", "--json", report_});
-        const auto parsed = ParseOptions(args);
-        EXPECT_TRUE(parsed.ok) << parsed.error;
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        const int status = RunDownload(parsed.options);
-        output_ = ::testing::internal::GetCapturedStdout();
-        errors_ = ::testing::internal::GetCapturedStderr();
-        return status;
+        CapturedRun run = RunCaptured(WithPorts(args, phones_));
+        output_ = std::move(run.output);
+        errors_ = std::move(run.errors);
+        return run.status;
     }
 
     static std::string Read(const std::string& path) {

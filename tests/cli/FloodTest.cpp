@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CapturedRun.h"
 #include "FaultyPhone.h"
 #include "cli/CliOptions.h"
 #include "cli/DownloadRun.h"
@@ -80,20 +81,14 @@ TEST_F(Flood, AFloodingPhoneFailsAloneAndItsTextsStayBounded) {
     const std::string path = folder_ + "/code.bin";
     ASSERT_TRUE(sample::WriteFile(path, image));
     const std::string reportPath = folder_ + "/report.json";
-    std::vector<std::string> args = {"--code", path, "--no", "--json", reportPath};
-    for (const auto& phone : phones_) {
-        args.insert(args.end(), {"--port", phone->SlavePath()});
-    }
-    const auto parsed = ParseOptions(args);
-    ASSERT_TRUE(parsed.ok) << parsed.error;
+    const auto args = WithPorts({"--code", path, "--no", "--json", reportPath}, phones_);
 
     const long before = StatusKb("VmRSS");
     ASSERT_GT(before, 0);
-    ::testing::internal::CaptureStdout();
-    const int status = RunDownload(parsed.options);
-    const std::string output = ::testing::internal::GetCapturedStdout();
+    const CapturedRun run = RunCaptured(args);
+    const std::string& output = run.output;
     const long peak = StatusKb("VmHWM");
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(run.status, 1);
 
     // The flood went on for the whole time the entry waited for answers.
     EXPECT_TRUE(phones_[1]->Stats().flooding);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "CapturedRun.h"
 #include "FaultyPhone.h"
 #include "cli/CliOptions.h"
 #include "cli/DownloadRun.h"
@@ -129,11 +130,8 @@ class TruthBase : public ::testing::Test {
 
     // The arguments with one --port per phone, in order, and the report.
     std::vector<std::string> WithPhones(std::vector<std::string> args) const {
-        for (const auto& phone : phones_) {
-            args.insert(args.end(), {"--port", phone->SlavePath()});
-        }
         args.insert(args.end(), {"--no", "--json", report_});
-        return args;
+        return WithPorts(args, phones_);
     }
 
     json Report() const { return json::parse(ReadText(report_)); }
@@ -155,17 +153,10 @@ class TruthBase : public ::testing::Test {
 class TruthRun : public TruthBase {
   protected:
     int Run(const std::vector<std::string>& args) {
-        const auto parsed = ParseOptions(WithPhones(args));
-        EXPECT_TRUE(parsed.ok) << parsed.error;
-        if (!parsed.ok) {
-            return -1;
-        }
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
-        const int status = RunDownload(parsed.options);
-        output_ = ::testing::internal::GetCapturedStdout();
-        errors_ = ::testing::internal::GetCapturedStderr();
-        return status;
+        CapturedRun run = RunCaptured(WithPhones(args));
+        output_ = std::move(run.output);
+        errors_ = std::move(run.errors);
+        return run.status;
     }
 
     std::string output_;
