@@ -62,9 +62,7 @@ class Compare : public testing::EngineFixture {
             old[window * kWindow + 0x100] ^= 0xFF;
         }
         old.resize(oldSize, 0xAA);
-        engine.selection.check[KIND_CODE_NEW] = 1;
-        engine.selection.imagePath[KIND_CODE_NEW] = WriteFile("new.bin", newImage);
-        engine.selection.imagePath[KIND_CODE_OLD] = WriteFile("old.bin", old);
+        SelectCompare(newImage, old);
     }
     std::vector<RunSpan> Runs() const { return RunsOf(engine.runTable, engine.runCount); }
 };

@@ -255,6 +255,13 @@ std::string EngineFixture::WriteFile(const std::string& name, const Bytes& bytes
     return path;
 }
 
+void EngineFixture::SelectCompare(const Bytes& newer, const Bytes& older) {
+    engine.selection.m_nDloadType = DOWNLOAD_COMPARE;
+    engine.selection.check[KIND_CODE_NEW] = 1;
+    engine.selection.imagePath[KIND_CODE_NEW] = WriteFile("new.bin", newer);
+    engine.selection.imagePath[KIND_CODE_OLD] = WriteFile("old.bin", older);
+}
+
 void EngineFixture::SelectPhoneCode(const Bytes& bytes, bool bootChange) {
     engine.selection.check[KIND_CODE_NEW] = 1;
     engine.selection.imagePath[KIND_CODE_NEW] = WriteFile("code.bin", bytes);

@@ -133,6 +133,8 @@ class EngineFixture : public ::testing::Test {
     std::string WriteFile(const std::string& name, const Bytes& bytes);
     // Selects the Phone Code (NEW) image `bytes` for the download.
     void SelectPhoneCode(const Bytes& bytes, bool bootChange = false);
+    // A compare download of `newer` against `older`, both written as files.
+    void SelectCompare(const Bytes& newer, const Bytes& older);
 
     // Waits (a real-time safety net) until a response packet for entry i has been handled.
     bool WaitForPacket(int i);

@@ -80,10 +80,7 @@ class EvaluateResponse : public testing::EngineFixture, public ::testing::WithPa
         image = testing::PhoneCodeImage(0x20400, 0, 5);
         Bytes old = image;
         old[0x20010] ^= 0xFF;
-        engine.selection.m_nDloadType = DOWNLOAD_COMPARE;
-        engine.selection.check[KIND_CODE_NEW] = 1;
-        engine.selection.imagePath[KIND_CODE_NEW] = WriteFile("new.bin", image);
-        engine.selection.imagePath[KIND_CODE_OLD] = WriteFile("old.bin", old);
+        SelectCompare(image, old);
         engine.OnCompare();
         ASSERT_EQ(engine.runCount, 1);
         Connect(1);

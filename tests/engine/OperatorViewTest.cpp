@@ -83,10 +83,7 @@ TEST_F(OperatorView, ComparesFindingsAreShownWithoutADownload) {
     image = testing::PhoneCodeImage(0x40000, 0, 5);
     Bytes old = image;
     old[0x20010] ^= 0xFF;
-    engine.selection.m_nDloadType = DOWNLOAD_COMPARE;
-    engine.selection.check[KIND_CODE_NEW] = 1;
-    engine.selection.imagePath[KIND_CODE_NEW] = WriteFile("new.bin", image);
-    engine.selection.imagePath[KIND_CODE_OLD] = WriteFile("old.bin", old);
+    SelectCompare(image, old);
     engine.OnCompare();
     ASSERT_EQ(engine.runCount, 1);
     EXPECT_TRUE(Showing(1, {TEXT_PROGRESS, "Compare Complete"}));
