@@ -5,6 +5,7 @@
 #   scripts/screenshots.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/x-session.sh
 
 tools=(Xvfb openbox xdotool import)
 packages=(xvfb openbox xdotool imagemagick)
@@ -33,17 +34,7 @@ shoot() {
     local size=$1 display=$2
     local run="$work/$size"
     mkdir -p "$run/devices" "$run/flash"
-    if [ -e "/tmp/.X$display-lock" ]; then
-        echo "display :$display is taken" >&2
-        exit 1
-    fi
-    Xvfb ":$display" -screen 0 "${size}x24" -dpi 96 -nolisten tcp &
-    pids+=($!)
-    export DISPLAY=":$display"
-    for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-    openbox &
-    pids+=($!)
-    sleep 1  # a window mapped while the window manager starts may stay unmanaged
+    start_x_session "$display" "$size"
     build/bin/tarnflow-phonesim --phones 4 --device-map "$run/devices" --baud 57600 \
         --flash-out "$run/flash" &
     pids+=($!)

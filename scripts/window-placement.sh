@@ -44,17 +44,8 @@ stop_all() {
 }
 trap 'stop_all; rm -rf "$work"' EXIT
 
-if [ -e "/tmp/.X$display-lock" ]; then
-    echo "display :$display is taken" >&2
-    exit 1
-fi
-Xvfb ":$display" -screen 0 "${screen_width}x${screen_height}x24" -dpi 96 -nolisten tcp &
-pids+=($!)
-export DISPLAY=":$display"
-for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
-openbox &
-pids+=($!)
-sleep 1  # a window mapped while the window manager starts may stay unmanaged
+source scripts/x-session.sh
+start_x_session "$display" "${screen_width}x${screen_height}"
 
 # One start: prints the frame's left, top, width and height, or "none" if no window showed.
 start_once() {
