@@ -265,10 +265,11 @@ uint64_t BytesAcknowledged(const CDloadEngine& engine) {
 }
 
 uint64_t BytesToGo(const CDloadEngine& engine) {
-    // In whole blocks, as the engine counts the blocks of an image.
-    const int64_t blocks = engine.byteCount / kBlockSize;
     uint64_t bytes = 0;
-    for (const auto& e : engine.entries) {
+    for (int i = 0; i < kEntryCount; ++i) {
+        const EntryRecord& e = engine.entries[i];
+        // In whole blocks, as the engine counts the blocks of the entry's image.
+        const int64_t blocks = engine.PositionOf(i).byteCount / kBlockSize;
         // An entry waiting for the others has written the image; one sent the final jump has
         // written them all, its block index back at 0.
         const bool writing =

@@ -337,7 +337,8 @@ void CBssComm::DeliverPacket(const uint8_t* packet, int length, int entry) {
         std::memcpy(responseBuffer_, packet, n);
     }
     if (ownerWnd != nullptr) {
-        ownerWnd->PostMessage(WM_RX_PACKET, static_cast<uintptr_t>(entry), 0);
+        ownerWnd->PostMessage(WM_RX_PACKET, static_cast<uintptr_t>(entry),
+                              static_cast<intptr_t>(generation_.load()));
     }
 }
 

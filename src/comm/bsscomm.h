@@ -74,6 +74,11 @@ class CBssComm {
     // Port side.
     void SetPortNumber(uint8_t number) { portNumber = number; }
     int Attach(IOwnerWindow* owner, CTextQ* queue);
+    // Which phone of its entry the link serves now. Every packet notice carries it (lParam), so
+    // that the owner can drop a notice posted for a phone that has since left the entry. Set
+    // before the receive thread starts; 0 until then.
+    void SetGeneration(uint32_t generation) { generation_.store(generation); }
+    uint32_t Generation() const { return generation_.load(); }
     // Opens and configures the port and starts the transmit thread; 0 when any of it fails, or
     // when the link is open already (it stays as it is). Returns without waiting: what is
     // written in the first 100 ms is held until the line has settled.
@@ -157,6 +162,7 @@ class CBssComm {
     // user-interface thread.
     int portOpen = 0;
     std::atomic<int> entryIndex{0};
+    std::atomic<uint32_t> generation_{0};
     IOwnerWindow* ownerWnd = nullptr;
     CTextQ* textQueue = nullptr;
     uint8_t portNumber = 1;

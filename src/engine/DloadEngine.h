@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,32 @@
 #include "platform/Messages.h"
 
 namespace tarnflow {
+
+// How a station runs, fixed when it starts.
+struct StationOptions {
+    // The answer to a phone's model mismatch, for every phone: no phone asks.
+    bool acceptModelMismatch = false;
+    // Start at most this many phones and end when all have ended; 0 for no limit.
+    int phoneLimit = 0;
+};
+
+// Why a station's phone failed when it reported a model mismatch and the station was started to
+// refuse one.
+inline constexpr const char* kModelMismatchRefusedText =
+    "모델 버전이 틀립니다. Refused: the station was started to answer No to a model mismatch.";
+
+// A phone that comes back on its socket with the same identity this soon after its final jump
+// was sent is that phone starting its new code (a USB phone enumerates again), not a new one.
+inline constexpr int kReturnAfterJumpMs = 10000;
+
+// The phones of a station so far. Running is started minus the ended ones.
+struct StationCounts {
+    int started = 0;
+    int completed = 0;
+    int failed = 0;
+    int interrupted = 0;
+    int Running() const { return started - completed - failed - interrupted; }
+};
 
 // One serial device as port discovery lists it: its name (driver and identity) and port name.
 struct DeviceMapEntry {
@@ -52,9 +80,9 @@ class CDloadEngine {
     bool StartEntryLink(int i);
     void CloseEntry(int i);
     void ResetEntryCounters(int i);
-    bool PrepareImage();
-    bool AdvanceImage();
+    void PrepareImage();
     void AnnounceImage(int kind, int bootChange);
+    void AnnounceEntryImage(int i, int kind, int bootChange);
     void QueueEntryText(int i, int type, const std::string& text);
     void SetEntryTimer(int i, int kind, int ms);
 
@@ -87,7 +115,10 @@ class CDloadEngine {
 
     // Port discovery.
     void OnPortSearch(const std::vector<DeviceMapEntry>& deviceMap, const std::string& tag);
-    void OnPortArrival(const std::string& portName);
+    // `identity` names the phone behind the port where the front end knows it (its socket and
+    // USB serial number); station mode uses it to know a phone that comes back after its final
+    // jump.
+    void OnPortArrival(const std::string& portName, const std::string& identity = "");
     void OnPortRemoval(const std::string& portName);
 
     // Differential compare.
@@ -112,7 +143,27 @@ class CDloadEngine {
     // the connected entries; 0 for none.
     int PhonePort(int i) const;
 
-    // True from a started download until no entry can still finish.
+    // Station mode: from StartStation every tagged port that appears starts a phone at once, on
+    // the entry of its socket, and every phone runs the plan on its own to its own final jump
+    // and verdict. Phones present at the start start at once. False when the start was refused
+    // (the reason shown as for a download); no phone has been touched then.
+    bool StartStation(const StationOptions& options);
+    // Starts no new phone; the running ones finish, and the station ends with the last of them.
+    void StopStation();
+    // Every running phone stops where it is and is recorded interrupted, for `reason`; the
+    // station ends.
+    void InterruptStation(const std::string& reason);
+    bool StationMode() const { return station_; }
+    bool StationStopping() const { return station_ && stationStopping_; }
+    const StationCounts& Counts() const { return counts_; }
+    // Ports that appeared while every entry served a phone, in order of arrival: each starts
+    // when an entry is free.
+    const std::vector<int>& WaitingPorts() const { return waitingPorts_; }
+    // The position entry i's display and counts use: its own once it has one, else the
+    // download's.
+    EntryPosition PositionOf(int i) const;
+
+    // True from a started download (or station) until no entry can still finish.
     bool DownloadRunning() const { return downloadRunning_; }
 
     // The download's counts, taken from the entries themselves so that no event can leave them
@@ -149,6 +200,26 @@ class CDloadEngine {
     CPerfMonitor perfMonitor;
 
   private:
+    // The plan's positions: the first image, and the one after `pos` (the next compare run, or
+    // the next image); false when `pos` was the last.
+    EntryPosition PositionFor(int kind, int run) const;
+    bool FirstPosition(EntryPosition& pos) const;
+    bool NextPosition(EntryPosition& pos) const;
+    void ShowSharedPosition(const EntryPosition& pos);
+    void StartImage(int i);
+    void SendFinalJump(int i);
+    void MoveOn(int i);
+    // Station mode.
+    int EntryForSocket(int port) const;
+    bool PhoneLimitReached() const;
+    void StationArrival(int port, const std::string& identity);
+    bool TakePort(int port, const std::string& identity);
+    void StationRemoval(int port);
+    void StartPhone(int i);
+    void EndPhones();
+    void StartWaitingPorts();
+    void CheckStationEnd();
+    void EndStation();
     bool SendBlockAt(int i, int index);
     void ShortPhaseEnd(int i);
     void ReleasePhase();
@@ -163,7 +234,6 @@ class CDloadEngine {
     bool RetryAfterBadAnswer(int i);
     void GiveUpTransfer(int i);
     void EndOnLostOutput(int i);
-    void FailRunningEntries();
     void CheckDownloadProgress();
     void EndDownload(bool announce);
     void DrainEndedEntries();
@@ -174,11 +244,10 @@ class CDloadEngine {
     void StartEntries();
     void EntryPortChanged(int i, int oldPort);
     void EndOnLostLine(int i);
-    void ApplyRunGeometry(int run);
     bool CompareFiles(const std::string& newPath, const std::string& oldPath);
     void ExtendRun(std::FILE* newFile, std::FILE* oldFile, uint64_t newLength);
-    uint32_t BlockAddress(int index) const {
-        return blockBase + static_cast<uint32_t>(index) * 1024u;
+    uint32_t BlockAddress(int i, int index) const {
+        return entries[i].pos.blockBase + static_cast<uint32_t>(index) * 1024u;
     }
 
     IEngineHost& host_;
@@ -186,8 +255,15 @@ class CDloadEngine {
     bool downloadRunning_ = false;
     // Fixed at Download: a Compare or a change of the controls meanwhile is for the next one.
     DownloadPlan plan_;
-    const CDloadFile* image_ = nullptr;  // the plan's image of the current phase
+    EntryPosition shared_;  // lock-step: the position every entry follows
     std::string interruption_;
+    bool station_ = false;
+    bool stationStopping_ = false;
+    StationOptions stationOptions_;
+    StationCounts counts_;
+    std::vector<int> waitingPorts_;
+    std::map<int, std::string> waitingIdentity_;
+    std::set<int> presentPorts_;  // ports of the station's sockets that have a device now
     int64_t lastKickTick_ = 0;
     std::array<int64_t, kEntryCount> lastRefresh_{};
     int lastShownMinutes_ = 0;

@@ -51,7 +51,7 @@ bool CDloadEngine::EvaluateResponse(int i) {
                 }
                 QueueEntryText(
                     i, TEXT_NOTICE,
-                    FormatText("CRC Calc result Error at 0x%x", BlockAddress(e.blockIndex - 1)));
+                    FormatText("CRC Calc result Error at 0x%x", BlockAddress(i, e.blockIndex - 1)));
                 RetryAfterBadAnswer(i);
                 return false;
             }
@@ -91,8 +91,13 @@ bool CDloadEngine::EvaluateResponse(int i) {
             return false;
 
         case NAK_MODEL_MISMATCH:
-            if (host_.MessageBox("모델 버전이 틀립니다. 계속 할까요?", MessageBoxStyle::YesNo) !=
-                IDYES) {
+            // A station asks nobody: its answer was given when it started.
+            if (station_ ? !stationOptions_.acceptModelMismatch
+                         : host_.MessageBox("모델 버전이 틀립니다. 계속 할까요?",
+                                            MessageBoxStyle::YesNo) != IDYES) {
+                if (station_) {
+                    QueueEntryText(i, TEXT_ERROR, kModelMismatchRefusedText);
+                }
                 MarkFailed(i);
                 return false;
             }

@@ -11,7 +11,7 @@ namespace tarnflow {
 bool CDloadEngine::BlockInFlight(int i) const {
     const int step = entries[i].step;
     return step == DL_BOOT_PROGRAM || step == DL_PROGRAM || step == DL_RUN_END ||
-           (step == DL_ERASE && plan_.IsBootChange(currentKind));
+           (step == DL_ERASE && plan_.IsBootChange(entries[i].pos.kind));
 }
 
 int CDloadEngine::OnRxPacket(int i) {
@@ -37,7 +37,8 @@ int CDloadEngine::OnRxPacket(int i) {
 void CDloadEngine::SendBlock(int i) {
     EntryRecord& e = entries[i];
     if (!e.retryPending) {
-        const uint16_t crc = image_->GetBlockCrc(blockBase, static_cast<uint32_t>(e.blockIndex));
+        const uint16_t crc =
+            e.pos.image->GetBlockCrc(e.pos.blockBase, static_cast<uint32_t>(e.blockIndex));
         e.link.SendImageBlockExpecting(e.blockRecord, crc);
     } else {
         e.link.SendRawBlock(e.blockRecord);
@@ -46,7 +47,7 @@ void CDloadEngine::SendBlock(int i) {
 
 bool CDloadEngine::SendBlockAt(int i, int index) {
     EntryRecord& e = entries[i];
-    if (!image_->GetBlock(blockBase, static_cast<uint32_t>(index), e.blockRecord)) {
+    if (!e.pos.image->GetBlock(e.pos.blockBase, static_cast<uint32_t>(index), e.blockRecord)) {
         return false;
     }
     SendBlock(i);
@@ -56,6 +57,8 @@ bool CDloadEngine::SendBlockAt(int i, int index) {
 void CDloadEngine::DownloadSub(int i) {
     EntryRecord& e = entries[i];
     const bool compare = plan_.IsCompare();
+    const EntryPosition& pos = e.pos;
+    const int blockCount = pos.blockCount;
     switch (e.step) {
         case DL_START:
             Trace("DownloadSub:DL_START\n");
@@ -74,12 +77,14 @@ void CDloadEngine::DownloadSub(int i) {
         case DL_START2:
             Trace("DownloadSub:DL_JUMP\n");
             Trace("DownloadSub:DL_START2\n");
-            e.step = plan_.IsBootChange(currentKind) ? DL_BOOT_ERASE : DL_ERASE;
-            blockCount = static_cast<int>(byteCount >> 10);
-            if (currentKind == KIND_CODE_NEW || currentKind == KIND_FONT) {
-                e.link.RequestFlashErase(eraseStart, byteCount);
+            e.step = plan_.IsBootChange(pos.kind) ? DL_BOOT_ERASE : DL_ERASE;
+            if (!station_) {
+                this->blockCount = blockCount;
+            }
+            if (pos.kind == KIND_CODE_NEW || pos.kind == KIND_FONT) {
+                e.link.RequestFlashErase(pos.eraseStart, pos.byteCount);
             } else {
-                e.link.RequestFlashErase2(eraseStart, byteCount);
+                e.link.RequestFlashErase2(pos.eraseStart, pos.byteCount);
             }
             e.eraseWaitMs = 0;
             SetEntryTimer(i, TIMER_ERASE, 1000);
@@ -101,7 +106,7 @@ void CDloadEngine::DownloadSub(int i) {
             SendBlockAt(i, e.blockIndex);
             SetEntryTimer(i, TIMER_TRANSFER, 5000);
             const int b = e.blockIndex;
-            const int bootBlocks = static_cast<int>(image_->GetStartAddress() / 1024);
+            const int bootBlocks = static_cast<int>(pos.image->GetStartAddress() / 1024);
             if (b == bootBlocks && b != blockCount) {
                 e.step = DL_ERASE;
                 QueueEntryText(i, TEXT_PROGRESS, "Boot Processing...잠시만 기다리세요");
@@ -162,7 +167,7 @@ void CDloadEngine::DownloadSub(int i) {
             RefreshEntryProgress(i);
             {
                 char text[64];
-                std::snprintf(text, sizeof text, "Complete Dload Block %d\n", runCursor + 1);
+                std::snprintf(text, sizeof text, "Complete Dload Block %d\n", pos.run + 1);
                 QueueEntryText(i, TEXT_NOTICE, text);
             }
             EndPhase(i);
@@ -253,6 +258,10 @@ void CDloadEngine::OnStragglerGrace() {
 
 void CDloadEngine::EndPhase(int i) {
     host_.KillTimer(static_cast<uint32_t>(i));
+    if (station_) {
+        MoveOn(i);
+        return;
+    }
     entries[i].step = DL_WAIT;
     if (phaseDoneCount() == 1) {
         DropStragglers(false);
@@ -271,6 +280,10 @@ void CDloadEngine::EndPhase(int i) {
 
 void CDloadEngine::ShortPhaseEnd(int i) {
     host_.KillTimer(static_cast<uint32_t>(i));
+    if (station_) {
+        MoveOn(i);
+        return;
+    }
     entries[i].step = DL_WAIT;
     if (phaseDoneCount() < activeCount()) {
         return;
@@ -278,57 +291,77 @@ void CDloadEngine::ShortPhaseEnd(int i) {
     ReleasePhase();
 }
 
-// Every entry still downloading has finished the image (or the compare run): the next run or
-// image starts for all of them, or the download ends with the final jump.
+// Station mode: the entry has finished its image or compare run and goes on by itself, to its
+// next one or to its own final jump.
+void CDloadEngine::MoveOn(int i) {
+    EntryRecord& e = entries[i];
+    const int kind = e.pos.kind;
+    if (!NextPosition(e.pos)) {
+        SendFinalJump(i);
+        return;
+    }
+    if (e.pos.kind != kind) {
+        AnnounceEntryImage(i, e.pos.kind, plan_.IsBootChange(e.pos.kind) ? 1 : 0);
+    }
+    StartImage(i);
+}
+
+// Lock-step: every entry still downloading has finished the image (or the compare run): the
+// next run or image starts for all of them, or the download ends with the final jump.
 void CDloadEngine::ReleasePhase() {
     host_.KillTimer(ID_TIMER_STRAGGLERS);
-    if (plan_.IsCompare() && static_cast<size_t>(runCursor) + 1 < plan_.runs.size()) {
-        ++runCursor;
-        ApplyRunGeometry(runCursor);
-        StartNextImage();
-        return;
-    }
-    if (!AdvanceImage()) {
-        // A later image that cannot be loaded ends the download for everyone; no block of it
-        // is ever sent.
-        FailRunningEntries();
-        return;
-    }
-    if (currentKind != 0) {
-        StartNextImage();
-    } else {
+    const int kind = shared_.kind;
+    if (!NextPosition(shared_)) {
         SendFinalJumps();
+        return;
     }
+    if (shared_.kind != kind) {
+        PrepareImage();
+    } else {
+        ShowSharedPosition(shared_);
+    }
+    StartNextImage();
 }
 
 void CDloadEngine::StartNextImage() {
     for (int j = 0; j < kEntryCount; ++j) {
         EntryRecord& e = entries[j];
         if (e.linkOpen && e.outcome == EntryOutcome::Running) {
-            e.step = DL_START;
-            e.blockIndex = 0;
-            e.noResponseCount = 0;
-            e.link.RequestDownloadStart();
-            SetEntryTimer(j, TIMER_COMMAND, 3000);
+            e.pos = shared_;
+            StartImage(j);
         }
     }
+}
+
+void CDloadEngine::StartImage(int i) {
+    EntryRecord& e = entries[i];
+    e.step = DL_START;
+    e.blockIndex = 0;
+    e.noResponseCount = 0;
+    e.link.RequestDownloadStart();
+    SetEntryTimer(i, TIMER_COMMAND, 3000);
 }
 
 // The phones are told to start their new code. Each one shows completed when its jump is
 // acknowledged, and the verdict waits until every jump is acknowledged or given up.
 void CDloadEngine::SendFinalJumps() {
     for (int j = 0; j < kEntryCount; ++j) {
-        EntryRecord& e = entries[j];
-        if (!e.linkOpen || e.outcome != EntryOutcome::Running) {
-            continue;
+        const EntryRecord& e = entries[j];
+        if (e.linkOpen && e.outcome == EntryOutcome::Running) {
+            SendFinalJump(j);
         }
-        e.jumpSent = 0;
-        e.step = DL_RESET;
-        e.noResponseCount = 0;
-        e.link.RequestJump();
-        e.blockIndex = 0;
-        SetEntryTimer(j, TIMER_COMMAND, 5000);
     }
+}
+
+void CDloadEngine::SendFinalJump(int i) {
+    EntryRecord& e = entries[i];
+    e.jumpSent = 0;
+    e.step = DL_RESET;
+    e.noResponseCount = 0;
+    e.link.RequestJump();
+    e.blockIndex = 0;
+    e.finalJumpMs = clock_.NowMs();
+    SetEntryTimer(i, TIMER_COMMAND, 5000);
 }
 
 // An entry leaving the download waits for nothing more: its timer goes with it.
@@ -344,13 +377,6 @@ void CDloadEngine::MarkFailed(int i) {
     if (e.comPort != 0) {
         host_.ShowEntryProgress(i, PROG_ERROR, true);
     }
-}
-
-void CDloadEngine::FailRunningEntries() {
-    for (int j = 0; j < kEntryCount; ++j) {
-        MarkFailed(j);
-    }
-    EndDownload(true);
 }
 
 // Run after every message and timer: entries that can no longer finish must not hold back the
@@ -370,6 +396,12 @@ void CDloadEngine::CheckDownloadProgress() {
         } else if (e.comPort == 0 || !e.linkOpen) {
             MarkFailed(j);
         }
+    }
+    if (station_) {
+        EndPhones();
+        StartWaitingPorts();
+        CheckStationEnd();
+        return;
     }
     int running = 0;
     int waiting = 0;
@@ -413,6 +445,10 @@ DownloadVerdict CDloadEngine::Verdict() const {
 // Entries still downloading stop where they are: no timer is left to send anything more, and
 // they count as interrupted rather than failed.
 void CDloadEngine::InterruptDownload(const std::string& reason) {
+    if (station_) {
+        InterruptStation(reason);
+        return;
+    }
     interruption_ = reason;
     for (int j = 0; j < kEntryCount; ++j) {
         EntryRecord& e = entries[j];

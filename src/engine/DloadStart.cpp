@@ -157,9 +157,9 @@ void CDloadEngine::OnDownload() {
     }
     WaitForSettledLines();
 
-    currentKind = 0;
-    // The plan holds every image it names, so preparing cannot fail.
-    if (plan_.selection.check[KIND_CODE_NEW] ? PrepareImage() : AdvanceImage()) {
+    // The plan holds every image it names, so it has a first position.
+    if (FirstPosition(shared_)) {
+        PrepareImage();
         StartEntries();
     }
 }
@@ -171,7 +171,7 @@ bool CDloadEngine::LoadImages() {
         host_.MessageBox("No image chosen.", MessageBoxStyle::Ok);
         return false;
     }
-    image_ = nullptr;
+    shared_ = {};
     switch (LoadPlan(selection, {runTable.begin(), runTable.begin() + runCount}, &host_, plan_)) {
         case PlanLoad::Loaded:
             return true;
@@ -281,6 +281,7 @@ bool CDloadEngine::StartEntryLink(int i) {
         return false;
     }
     e.linkOpen = 1;
+    e.link.SetGeneration(++e.generation);
     e.rxThread = std::make_unique<CThreadRX>();
     e.rxThread->Start(&host_, &e.link, &e.textQueue, i);
     e.rxThread->Resume();
@@ -322,81 +323,126 @@ void CDloadEngine::ReleaseLink(int i) {
     e.rxRunning = 0;
 }
 
-bool CDloadEngine::PrepareImage() {
+EntryPosition CDloadEngine::PositionFor(int kind, int run) const {
+    EntryPosition p;
+    p.kind = kind;
+    p.run = run;
+    const PlannedImage* planned = plan_.ImageFor(kind);
+    if (planned == nullptr) {
+        return p;
+    }
+    p.image = planned->file.get();
+    const uint32_t size = p.image->GetSize();
+    if (plan_.IsCompare()) {
+        uint64_t start = 0;
+        uint64_t length = 0;
+        if (static_cast<size_t>(run) < plan_.runs.size()) {
+            const CompareRun& runAt = plan_.runs[static_cast<size_t>(run)];
+            start = uint64_t{static_cast<uint32_t>(runAt.start)} * kCompareWindow;
+            length = uint64_t{static_cast<uint32_t>(runAt.count)} * kCompareWindow;
+        }
+        // A run that reaches into the last, partial window ends with the image.
+        if (start >= size) {
+            length = 0;
+        } else if (start + length > size) {
+            length = size - start;
+        }
+        p.eraseStart = p.blockBase = static_cast<uint32_t>(start);
+        p.imageSize = p.byteCount = static_cast<uint32_t>(length);
+    } else if (kind == KIND_CODE_NEW && !plan_.IsBootChange(kind)) {
+        // The plan refused an image that ends before its start address.
+        const uint32_t start = p.image->GetStartAddress();
+        p.imageSize = size;
+        p.eraseStart = p.blockBase = start;
+        p.byteCount = size - start;
+    } else {
+        p.imageSize = size;
+        p.eraseStart = kind == KIND_FONT ? plan_.selection.fontStartAddress
+                                         : static_cast<uint32_t>(RowFor(kind).eraseArea);
+        p.blockBase = 0;
+        p.byteCount = size;
+    }
+    p.blockCount = static_cast<int>(p.byteCount >> 10);
+    return p;
+}
+
+bool CDloadEngine::FirstPosition(EntryPosition& pos) const {
+    const std::vector<int> kinds = DownloadKinds(plan_.selection);
+    if (kinds.empty()) {
+        return false;
+    }
+    pos = PositionFor(kinds.front(), 0);
+    return true;
+}
+
+bool CDloadEngine::NextPosition(EntryPosition& pos) const {
+    if (plan_.IsCompare() && static_cast<size_t>(pos.run) + 1 < plan_.runs.size()) {
+        pos = PositionFor(pos.kind, pos.run + 1);
+        return true;
+    }
+    const std::vector<int> kinds = DownloadKinds(plan_.selection);
+    const auto at = std::find(kinds.begin(), kinds.end(), pos.kind);
+    if (at == kinds.end() || at + 1 == kinds.end()) {
+        return false;
+    }
+    pos = PositionFor(*(at + 1), 0);
+    return true;
+}
+
+// The engine's own figures follow the lock-step position, for the front ends that show the
+// download's image as a whole.
+void CDloadEngine::ShowSharedPosition(const EntryPosition& pos) {
+    currentKind = pos.kind;
+    runCursor = pos.run;
+    m_dwImageSize = pos.imageSize;
+    blockBase = pos.blockBase;
+    eraseStart = pos.eraseStart;
+    byteCount = pos.byteCount;
+}
+
+EntryPosition CDloadEngine::PositionOf(int i) const {
+    if (entries[i].pos.image != nullptr) {
+        return entries[i].pos;
+    }
+    EntryPosition p;
+    p.kind = currentKind;
+    p.run = runCursor;
+    p.imageSize = m_dwImageSize;
+    p.blockBase = blockBase;
+    p.eraseStart = eraseStart;
+    p.byteCount = byteCount;
+    p.blockCount = blockCount;
+    return p;
+}
+
+// Lock-step: every open entry takes the shared position at the start of its image.
+void CDloadEngine::PrepareImage() {
     for (auto& e : entries) {
         if (e.linkOpen) {
             e.step = DL_START;
             e.blockIndex = 0;
             e.noResponseCount = 0;
             e.retryPending = 0;
+            e.pos = shared_;
         }
     }
-    const PlannedImage* planned = plan_.ImageFor(currentKind);
-    if (planned == nullptr) {
-        return false;
-    }
-    image_ = planned->file.get();
-    const uint32_t size = image_->GetSize();
-    const bool bootChange = plan_.IsBootChange(currentKind);
-    if (plan_.IsCompare()) {
-        runCursor = 0;
-        ApplyRunGeometry(0);
-    } else if (currentKind == KIND_CODE_NEW && !bootChange) {
-        // The plan refused an image that ends before its start address.
-        const uint32_t start = image_->GetStartAddress();
-        m_dwImageSize = size;
-        eraseStart = blockBase = start;
-        byteCount = size - start;
-    } else {
-        m_dwImageSize = size;
-        eraseStart = currentKind == KIND_FONT
-                         ? plan_.selection.fontStartAddress
-                         : static_cast<uint32_t>(RowFor(currentKind).eraseArea);
-        blockBase = 0;
-        byteCount = size;
-    }
-    AnnounceImage(currentKind, bootChange ? 1 : 0);
-    return true;
-}
-
-void CDloadEngine::ApplyRunGeometry(int run) {
-    const uint32_t newSize = image_->GetSize();
-    const CompareRun& runAt = plan_.runs[static_cast<size_t>(run)];
-    const uint64_t start = uint64_t{static_cast<uint32_t>(runAt.start)} * kCompareWindow;
-    uint64_t length = uint64_t{static_cast<uint32_t>(runAt.count)} * kCompareWindow;
-    // A run that reaches into the last, partial window ends with the image.
-    if (start >= newSize) {
-        length = 0;
-    } else if (start + length > newSize) {
-        length = newSize - start;
-    }
-    eraseStart = blockBase = static_cast<uint32_t>(start);
-    m_dwImageSize = byteCount = static_cast<uint32_t>(length);
-}
-
-bool CDloadEngine::AdvanceImage() {
-    for (int kind = currentKind + 1; kind <= KIND_VPX_FACTORYFS; ++kind) {
-        if (kind == KIND_CODE_OLD) {
-            continue;
-        }
-        currentKind = kind;
-        if (plan_.selection.check[kind]) {
-            return PrepareImage();
-        }
-    }
-    currentKind = 0;
-    return true;
+    ShowSharedPosition(shared_);
+    AnnounceImage(shared_.kind, plan_.IsBootChange(shared_.kind) ? 1 : 0);
 }
 
 void CDloadEngine::AnnounceImage(int kind, int bootChange) {
-    const char* title = kind == KIND_CODE_NEW && bootChange ? "Phone Code Download[Boot Change]"
-                                                            : RowFor(kind).title;
     for (int i = 0; i < kEntryCount; ++i) {
         if (entries[i].linkOpen) {
-            QueueEntryText(i, TEXT_NOTICE, title);
-            QueueEntryText(i, TEXT_NOTICE, std::string(22, '-'));
+            AnnounceEntryImage(i, kind, bootChange);
         }
     }
+}
+
+void CDloadEngine::AnnounceEntryImage(int i, int kind, int bootChange) {
+    const char* title = kind == KIND_CODE_NEW && bootChange ? "Phone Code Download[Boot Change]"
+                                                            : RowFor(kind).title;
+    QueueEntryText(i, TEXT_NOTICE, title);
+    QueueEntryText(i, TEXT_NOTICE, std::string(22, '-'));
 }
 
 void CDloadEngine::ResetAllEntries() {

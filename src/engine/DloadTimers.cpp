@@ -12,12 +12,20 @@ namespace tarnflow {
 
 void CDloadEngine::OnMessage(const Message& message) {
     const int entry = static_cast<int>(message.wParam);
+    // A notice of a phone that has since left the entry (its link closed, another phone's open)
+    // says nothing about the phone there now.
+    const bool current = entry >= 0 && entry < kEntryCount &&
+                         static_cast<uint32_t>(message.lParam) == entries[entry].generation;
     switch (message.message) {
         case WM_RX_PACKET:
-            OnRxPacket(entry);
+            if (current) {
+                OnRxPacket(entry);
+            }
             break;
         case WM_RX_THREAD_END:
-            OnRxThreadEnd(entry);
+            if (current) {
+                OnRxThreadEnd(entry);
+            }
             break;
         case WM_TEXT_QUEUED:
             OnTextQueued(entry);
@@ -75,7 +83,7 @@ void CDloadEngine::OnEntryTimeout(int i) {
         if (BlockInFlight(i)) {
             QueueEntryText(
                 i, TEXT_NOTICE,
-                FormatText("No response, retry at 0x%x", BlockAddress(e.blockIndex - 1)));
+                FormatText("No response, retry at 0x%x", BlockAddress(i, e.blockIndex - 1)));
             e.link.SendRawBlock(CDloadFile::GetRetryPacket());
             e.retryPending = 1;
         } else {
@@ -287,15 +295,17 @@ int CDloadEngine::OnRxThreadEnd(int i) {
 }
 
 ProgressView CDloadEngine::DescribeProgress(int entry, int stage) const {
+    const EntryPosition pos = PositionOf(entry);
     ProgressInput input;
     input.entry = entry;
     input.comPort = PhonePort(entry);
     input.stage = stage;
-    input.blockBase = blockBase;
+    input.blockBase = pos.blockBase;
     // Once the final jump is sent the whole image is written; the index has gone back to 0.
-    input.blockIndex = entries[entry].step == DL_RESET ? blockCount : entries[entry].blockIndex;
-    input.blockCount = blockCount;
-    input.imageSize = m_dwImageSize;
+    input.blockIndex =
+        entries[entry].step == DL_RESET ? pos.blockCount : entries[entry].blockIndex;
+    input.blockCount = pos.blockCount;
+    input.imageSize = pos.imageSize;
     return tarnflow::DescribeProgress(input);
 }
 

@@ -46,6 +46,13 @@ class IEngineHost : public IOwnerWindow {
                    verdict.AllCompleted() ? MessageBoxStyle::Ok : MessageBoxStyle::Warning);
     }
 
+    // Station mode: phone `entry` has started (its number is in the entry's record), or has
+    // ended with its texts all in its log; the station has ended (stopped, and its last phone
+    // ended). Each phone raises PhoneStarted and PhoneEnded once.
+    virtual void PhoneStarted(int entry) { (void)entry; }
+    virtual void PhoneEnded(int entry) { (void)entry; }
+    virtual void StationEnded() {}
+
     // The enable rules of the controls, run by the update timer.
     virtual void UpdateDialogControls() {}
     virtual void FocusLogSelector() {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,22 @@ enum class EntryOutcome {
     Interrupted  // still downloading when the run was stopped (a signal to the command line)
 };
 
+class CDloadFile;
+
+// Where an entry stands in the download's plan: the image it writes, the compare run, and where
+// that image or run goes. In lock-step every entry holds the same position; in station mode
+// each phone moves through the plan on its own.
+struct EntryPosition {
+    int kind = 0;  // image kind (KIND_*)
+    int run = 0;   // compare run
+    const CDloadFile* image = nullptr;
+    uint32_t imageSize = 0;
+    uint32_t blockBase = 0;
+    uint32_t eraseStart = 0;
+    uint32_t byteCount = 0;
+    int blockCount = 0;
+};
+
 struct EntryRecord {
     int linkOpen = 0;
     int rxRunning = 0;
@@ -108,6 +125,28 @@ struct EntryRecord {
     // Why the port could not be opened, for the command line's standard error; empty once an
     // open succeeds.
     std::string openFailure;
+
+    EntryPosition pos;
+    // Counts the links opened on the entry: each serves one phone, and a notice posted for an
+    // earlier one is dropped.
+    uint32_t generation = 0;
+
+    // Station mode. The socket (COM number) the entry serves for the whole station; 0 before
+    // its first phone.
+    int socketPort = 0;
+    // The station's number of the phone in (or last in) the entry, from 1; 0 for none.
+    int phone = 0;
+    // The phone started and its end has not yet been recorded.
+    bool phoneActive = false;
+    // The phone in the socket has ended: it is not started again until it is taken out.
+    bool awaitingRemoval = false;
+    // The phone's identity as the front end gave it (socket and USB serial number), and when
+    // its final jump was sent: a phone that comes back on the same socket with the same
+    // identity soon after is the same phone starting its new code.
+    std::string identity;
+    int64_t finalJumpMs = -1;
+    std::chrono::system_clock::time_point phoneStart{};
+    std::chrono::system_clock::time_point phoneEnd{};
 };
 
 }  // namespace tarnflow

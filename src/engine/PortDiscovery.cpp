@@ -46,6 +46,10 @@ void CDloadEngine::EntryPortChanged(int i, int oldPort) {
 
 void CDloadEngine::OnPortSearch(const std::vector<DeviceMapEntry>& deviceMap,
                                 const std::string& tag) {
+    // A station's entries belong to their sockets while it runs.
+    if (station_) {
+        return;
+    }
     std::array<int, kEntryCount> before{};
     for (int i = 0; i < kEntryCount; ++i) {
         before[i] = entries[i].comPort;
@@ -67,7 +71,14 @@ void CDloadEngine::OnPortSearch(const std::vector<DeviceMapEntry>& deviceMap,
     host_.UpdateEntryLabels();
 }
 
-void CDloadEngine::OnPortArrival(const std::string& portName) {
+void CDloadEngine::OnPortArrival(const std::string& portName, const std::string& identity) {
+    if (station_) {
+        if (const int n = PortNumberOf(portName); n != 0) {
+            StationArrival(n, identity);
+        }
+        CheckDownloadProgress();
+        return;
+    }
     if (connectedCount() != kEntryCount) {
         const int n = PortNumberOf(portName);
         // A port one entry already holds must not be given to a second one.
@@ -94,6 +105,13 @@ void CDloadEngine::OnPortArrival(const std::string& portName) {
 
 void CDloadEngine::OnPortRemoval(const std::string& portName) {
     const int n = PortNumberOf(portName);
+    if (station_) {
+        if (n != 0) {
+            StationRemoval(n);
+        }
+        CheckDownloadProgress();
+        return;
+    }
     for (int i = 0; n != 0 && i < kEntryCount; ++i) {
         EntryRecord& e = entries[i];
         if (e.comPort != n) {

@@ -24,6 +24,7 @@ void CThreadRX::Start(IOwnerWindow* owner, CBssComm* linkObject, CTextQ* queue, 
     link = linkObject;
     textQueue = queue;
     entryIndex = entry;
+    generation = linkObject != nullptr ? linkObject->Generation() : 0;
     rxStopFlag[entry].store(0);
 }
 
@@ -109,7 +110,8 @@ void CThreadRX::End() {
         rxStopFlag[entryIndex].store(1);
     }
     if (ownerWnd != nullptr) {
-        ownerWnd->PostMessage(WM_RX_THREAD_END, static_cast<uintptr_t>(entryIndex), 0);
+        ownerWnd->PostMessage(WM_RX_THREAD_END, static_cast<uintptr_t>(entryIndex),
+                              static_cast<intptr_t>(generation));
     }
     Trace("END__RX\n");
 }

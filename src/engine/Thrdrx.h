@@ -33,8 +33,8 @@ class CThreadRX : public CThreadBase {
 
     ~CThreadRX() override;
 
-    // User-interface thread, before Resume: stores the parameters and clears the entry's stop
-    // flag.
+    // User-interface thread, before Resume: stores the parameters, takes the link's generation
+    // for its end notice and clears the entry's stop flag.
     void Start(IOwnerWindow* owner, CBssComm* link, CTextQ* queue, int entry);
 
     // Queues a TEXT_PROGRESS item and posts WM_TEXT_QUEUED; empty texts are ignored.
@@ -63,6 +63,7 @@ class CThreadRX : public CThreadBase {
     CTextQ* textQueue = nullptr;
     CBssComm* link = nullptr;
     int entryIndex = 0;
+    uint32_t generation = 0;  // the link's when started; the end notice carries it
     int burstQuietMs = kBurstQuietMs;
     std::atomic<uint64_t> burstsEnded{0};
 };
