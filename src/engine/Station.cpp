@@ -46,7 +46,6 @@ bool CDloadEngine::StartStation(const StationOptions& options) {
         e.phoneActive = false;
         e.awaitingRemoval = false;
         e.finalJumpMs = -1;
-        e.identity.clear();
         e.textQueue.ClearLog();
         if (e.comPort != 0) {
             presentPorts_.insert(e.comPort);
