@@ -193,27 +193,30 @@ TEST_F(Station, FailingPhoneEndsAloneAndASlowOneIsNotDropped) {
 }
 
 // A station asks nobody: the model mismatch is answered as the station was started.
-TEST_F(Station, ModelMismatchIsAnsweredByTheStation) {
-    for (const bool accept : {false, true}) {
-        SCOPED_TRACE(accept ? "accepted" : "refused");
-        SelectCode(1);
-        Plug(1, 1);
-        Start({accept, 0});
-        ExpectRequest(0, REQ_DL_START);
-        Respond(0, {NAK_MODEL_MISMATCH, 0, 0});
-        EXPECT_TRUE(host.boxes.empty());
-        if (accept) {
-            EXPECT_EQ(Phone(0).Next().Code(), REQ_JUMP);
-            EXPECT_EQ(engine.entries[0].outcome, EntryOutcome::Running);
-        } else {
-            EXPECT_EQ(engine.entries[0].outcome, EntryOutcome::Failed);
-            EXPECT_EQ(Texts(0).back(), (testing::Text{TEXT_ERROR, kModelMismatchRefusedText}));
-        }
-        engine.InterruptStation("end of row");
-        engine.OnClose();
-        engine.entries[0].comPort = 0;
+class StationMismatch : public Station, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StationMismatch, IsAnsweredByTheStation) {
+    const bool accept = GetParam();
+    SelectCode(1);
+    Plug(1, 1);
+    Start({accept, 0});
+    ExpectRequest(0, REQ_DL_START);
+    Respond(0, {NAK_MODEL_MISMATCH, 0, 0});
+    EXPECT_TRUE(host.boxes.empty());
+    if (accept) {
+        EXPECT_EQ(Phone(0).Next().Code(), REQ_JUMP);
+        EXPECT_EQ(engine.entries[0].outcome, EntryOutcome::Running);
+    } else {
+        EXPECT_EQ(engine.entries[0].outcome, EntryOutcome::Failed);
+        EXPECT_EQ(Texts(0).back(), (testing::Text{TEXT_ERROR, kModelMismatchRefusedText}));
+        EXPECT_EQ(engine.Counts().failed, 1);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Answer, StationMismatch, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Yes" : "No";
+                         });
 
 // Every image kind, compare runs included, is the phone's own position: one phone moves on to the
 // next image while another is still at the first, and each is sent the erase of its own image.
@@ -245,9 +248,9 @@ TEST_F(Station, EachPhoneHasItsOwnPlaceInTheImages) {
 }
 
 TEST_F(Station, CompareRunsArePerPhone) {
-    Bytes older = testing::PatternImage(3 * kCompareWindow, 3);
+    const Bytes older = testing::PhoneCodeImage(3 * kCompareWindow, 0x4000, 3);
     Bytes newer = older;
-    newer[10] ^= 0xFF;                      // run 1: window 0
+    newer[10] ^= 0xFF;                       // run 1: window 0
     newer[2 * kCompareWindow + 10] ^= 0xFF;  // run 2: window 2
     SelectCompare(newer, older);
     engine.OnCompare();
@@ -289,7 +292,7 @@ TEST_F(Station, PortBeyondTwentyWaitsForAFreeEntry) {
     EXPECT_EQ(engine.WaitingPorts(), std::vector<int>{extraPort});
     EXPECT_TRUE(extraPhone.Silent());
     Leave(5);
-    EXPECT_EQ(engine.entries[5].outcome, EntryOutcome::Failed);
+    EXPECT_EQ(engine.Counts().failed, 1);
     EXPECT_TRUE(engine.WaitingPorts().empty());
     EXPECT_EQ(engine.entries[5].comPort, extraPort);
     EXPECT_EQ(extraPhone.Next().Code(), REQ_DL_START);
@@ -314,13 +317,14 @@ TEST_F(Station, StopDrainsAndInterruptStopsTheRest) {
     EXPECT_EQ(engine.Counts().completed, 1);
     EXPECT_EQ(engine.Counts().started, 1);
 
-    // Phone 1 is still in its socket: the next station starts it, and a stop then interrupts it.
+    // A new station starts the phones in their sockets, and a second stop interrupts them.
     Start();
+    EXPECT_EQ(engine.Counts().started, 2);
     RunToErase(1);
     engine.StopStation();
     engine.InterruptStation("Interrupted by SIGINT.");
     EXPECT_EQ(engine.entries[1].outcome, EntryOutcome::Interrupted);
-    EXPECT_EQ(engine.Counts().interrupted, 1);
+    EXPECT_EQ(engine.Counts().interrupted, 2);
     EXPECT_FALSE(engine.DownloadRunning());
     loop.AdvanceBy(20000);
     EXPECT_TRUE(Phone(1).Silent());
