@@ -264,8 +264,10 @@ void HeadlessHost::PhoneEnded(int entry) {
     }
 }
 
+// A station's socket shows nothing of the phone before once another phone, or none, is in it.
+// A lock-step block keeps every entry's last state to the end.
 void HeadlessHost::ResetEntryProgress(int entry) {
-    if (entry >= 0 && entry < kEntryCount) {
+    if (station_ && entry >= 0 && entry < kEntryCount) {
         lastLabel_[entry].clear();
         lastStage_[entry].clear();
         blockStale_ = true;

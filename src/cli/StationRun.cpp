@@ -118,10 +118,10 @@ int Station::Run() {
         status = ExitStatus();
     }
     ports_.Stop();
+    host_.FinishLiveLine();  // the block as the station ended, before the entries are closed
     engine_.OnClose();
     loop_.DispatchPosted();
     host_.FlushQueuedTexts();
-    host_.FinishLiveLine();
     std::sort(phones_.begin(), phones_.end(),
               [](const ReportEntry& a, const ReportEntry& b) { return a.phone < b.phone; });
     report_.entries = phones_;
