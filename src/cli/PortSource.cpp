@@ -79,7 +79,8 @@ class PresentPhones {
         if (it == present_.end() || it->second.node != device.node) {
             return;
         }
-        const int number = PortNames::NumberFor(device.node);
+        // Released, so that the number goes back only to the device's own socket.
+        const int number = PortNames::Release(device.node);
         engine_.OnPortRemoval(PortNames::PortName(number));
         assignment_.devices.erase(number);
         present_.erase(it);

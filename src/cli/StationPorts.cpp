@@ -110,8 +110,8 @@ void StationPorts::Arrive(const SerialDevice& device) {
     engine_.OnPortArrival(portName, StationIdentity(device));
 }
 
-// The one place a port's removal is handled: the port name it arrived with goes to the engine.
-// (Where the port table lets a socket's node go again on removal, that call belongs here.)
+// A removal: the node is released, so that its number goes back only to its own socket, and
+// the port name it arrived with goes to the engine.
 void StationPorts::Leave(const SerialDevice& device) {
     const auto it = present_.find(device.node);
     if (it == present_.end()) {
@@ -119,6 +119,7 @@ void StationPorts::Leave(const SerialDevice& device) {
     }
     const std::string portName = it->second.portName;
     present_.erase(it);
+    PortNames::Release(device.node);
     engine_.OnPortRemoval(portName);
 }
 
