@@ -138,21 +138,9 @@ int RunDownload(const CliOptions& options) {
     SignalWatch signals;
     signals.Start([&](int) { loop.Post(Message{kStopMessage, 0, 0}); });
 
-    int status = 0;
     std::string jsonPath = options.jsonPath;
-    std::string error;
-    std::string problem = CheckSelection(options.selection);
-    if (problem.empty()) {
-        problem = ImageProblem(options.selection);
-    }
-    if (!jsonPath.empty() && !CanWriteFile(jsonPath, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        jsonPath.clear();
-        status = 2;
-    } else if (!problem.empty()) {
-        std::fprintf(stderr, "%s\n", problem.c_str());
-        status = 2;
-    } else {
+    int status = StartRefusal(options, jsonPath);
+    if (status == 0) {
         status = Download(options, signals, loop, report);
         PrintSummary(report.entries);
         if (status == 0) {

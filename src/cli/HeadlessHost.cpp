@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/DownloadReport.h"
 #include "platform/PortNames.h"
 
 namespace tarnflow::cli {
@@ -190,21 +191,6 @@ int64_t HeadlessHost::ElapsedMs() const {
     return summaryStopMs_.value_or(loop_.NowMs()) - engine_->startClock;
 }
 
-namespace {
-
-const char* OutcomeWord(EntryOutcome outcome) {
-    switch (outcome) {
-        case EntryOutcome::Completed:
-            return "completed";
-        case EntryOutcome::Interrupted:
-            return "interrupted";
-        default:
-            return "failed";
-    }
-}
-
-}  // namespace
-
 StationSnapshot HeadlessHost::StationView() const {
     StationSnapshot snapshot;
     snapshot.elapsedText = elapsed_;
@@ -227,7 +213,7 @@ StationSnapshot HeadlessHost::StationView() const {
             const size_t colon = row.find(": ");
             view.progress = colon == std::string::npos ? row : row.substr(colon + 2);
         } else if (!view.running && e.phone != 0) {
-            view.outcome = OutcomeWord(e.outcome);
+            view.outcome = OutcomeName(e.outcome);
             if (e.outcome == EntryOutcome::Interrupted) {
                 view.reason = engine_->InterruptionReason();
             } else if (e.outcome != EntryOutcome::Completed) {

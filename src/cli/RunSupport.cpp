@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/RunSupport.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -37,6 +40,37 @@ bool Publish(const DownloadReport& report, const std::string& jsonPath) {
 
 std::string InterruptionText(int signal) {
     return std::string("Interrupted by SIG") + sigabbrev_np(signal) + ".";
+}
+
+bool WaitReadableOrStop(int fd, int stopFd) {
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        return fds[1].revents == 0;
+    }
+}
+
+int StartRefusal(const CliOptions& options, std::string& jsonPath) {
+    std::string error;
+    if (!jsonPath.empty() && !CanWriteFile(jsonPath, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        jsonPath.clear();
+        return 2;
+    }
+    std::string problem = CheckSelection(options.selection);
+    if (problem.empty()) {
+        problem = ImageProblem(options.selection);
+    }
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 2;
+    }
+    return 0;
 }
 
 }  // namespace tarnflow::cli

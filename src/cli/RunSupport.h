@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "cli/CliOptions.h"
 #include "engine/DownloadReport.h"
 #include "engine/DownloadSelection.h"
 #include "platform/Messages.h"
@@ -21,6 +22,15 @@ std::string ImageProblem(const DownloadSelection& selection);
 // Writes the report where --json says (nowhere when empty) and appends it to the history; false
 // when --json could not be written. Problems are printed on standard error.
 bool Publish(const DownloadReport& report, const std::string& jsonPath);
+
+// Blocks until `fd` is readable (true) or `stopFd` is, or polling fails (false). For the
+// command line's watcher threads, which a write to `stopFd` ends.
+bool WaitReadableOrStop(int fd, int stopFd);
+
+// The checks before a run touches any phone: the selection, the images, and that --json can be
+// written (`jsonPath` is cleared when it cannot). Each problem is printed on standard error;
+// returns 0 when the run may start, else 2.
+int StartRefusal(const CliOptions& options, std::string& jsonPath);
 
 // "Interrupted by SIGINT."
 std::string InterruptionText(int signal);

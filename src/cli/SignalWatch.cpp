@@ -1,12 +1,12 @@
 #include "cli/SignalWatch.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
+
+#include "cli/RunSupport.h"
 
 namespace tarnflow::cli {
 
@@ -44,17 +44,7 @@ bool SignalWatch::Start(std::function<void(int)> onSignal, int taken) {
 }
 
 void SignalWatch::Watch() {
-    for (int count = 0;;) {
-        pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if (fds[1].revents != 0) {
-            return;
-        }
+    for (int count = 0; WaitReadableOrStop(signalFd_, stopFd_);) {
         signalfd_siginfo info{};
         if (read(signalFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
             continue;

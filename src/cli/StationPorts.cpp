@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "cli/StationPorts.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -48,17 +46,7 @@ void StationPorts::Start() {
 }
 
 void StationPorts::WatchLoop() {
-    for (;;) {
-        pollfd fds[2] = {{watch_.Fd(), POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if (fds[1].revents != 0) {
-            return;
-        }
+    while (WaitReadableOrStop(watch_.Fd(), stopFd_)) {
         std::unique_lock lock(mutex_);
         posted_ = true;
         loop_.Post(Message{kHotPlugMessage, 0, 0});

@@ -219,21 +219,9 @@ int RunStation(const CliOptions& options) {
         },
         2);
 
-    int status = 0;
     std::string jsonPath = options.jsonPath;
-    std::string error;
-    std::string problem = CheckSelection(options.selection);
-    if (problem.empty()) {
-        problem = ImageProblem(options.selection);
-    }
-    if (!jsonPath.empty() && !CanWriteFile(jsonPath, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        jsonPath.clear();
-        status = 2;
-    } else if (!problem.empty()) {
-        std::fprintf(stderr, "%s\n", problem.c_str());
-        status = 2;
-    } else {
+    int status = StartRefusal(options, jsonPath);
+    if (status == 0) {
         Station station(options, signals, loop, report);
         status = station.Run();
     }
@@ -243,6 +231,7 @@ int RunStation(const CliOptions& options) {
     report.endTime = std::chrono::system_clock::now();
     report.exitStatus = status;
     // The history has each phone's record already, and nothing for the station as a whole.
+    std::string error;
     if (!jsonPath.empty() &&
         !WriteFileAtomically(jsonPath, ReportToJson(report, 2) + "\n", error)) {
         std::fprintf(stderr, "%s\n", error.c_str());

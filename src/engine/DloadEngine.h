@@ -207,6 +207,8 @@ class CDloadEngine {
     bool NextPosition(EntryPosition& pos) const;
     void ShowSharedPosition(const EntryPosition& pos);
     void StartImage(int i);
+    void BeginEntryRun(int i);
+    void InterruptRunningEntries(const std::string& reason);
     void SendFinalJump(int i);
     void MoveOn(int i);
     // Station mode.

@@ -449,6 +449,11 @@ void CDloadEngine::InterruptDownload(const std::string& reason) {
         InterruptStation(reason);
         return;
     }
+    InterruptRunningEntries(reason);
+    EndDownload(false);
+}
+
+void CDloadEngine::InterruptRunningEntries(const std::string& reason) {
     interruption_ = reason;
     for (int j = 0; j < kEntryCount; ++j) {
         EntryRecord& e = entries[j];
@@ -460,7 +465,6 @@ void CDloadEngine::InterruptDownload(const std::string& reason) {
         e.endMs = clock_.NowMs();
         e.link.MuteLineTexts(true);
     }
-    EndDownload(false);
 }
 
 }  // namespace tarnflow

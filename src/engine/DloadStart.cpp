@@ -210,12 +210,7 @@ void CDloadEngine::StartEntries() {
             e.outcome = EntryOutcome::None;
             continue;
         }
-        e.outcome = EntryOutcome::Running;
-        e.retries = 0;
-        e.resendCount = 0;
-        e.bytesWritten = 0;
-        e.startMs = clock_.NowMs();
-        e.endMs = 0;
+        BeginEntryRun(i);
         e.link.MuteLineTexts(false);
         e.link.RequestDownloadStart();
         SetEntryTimer(i, TIMER_COMMAND, 3000);
@@ -224,6 +219,17 @@ void CDloadEngine::StartEntries() {
     host_.SetTimer(ID_TIMER_ELAPSED, 500);
     m_nProgressRefreshMs = ProgressRefreshMs(connectedCount());
     host_.FocusLogSelector();
+}
+
+// The entry's phone starts downloading: its counts for the record start afresh.
+void CDloadEngine::BeginEntryRun(int i) {
+    EntryRecord& e = entries[i];
+    e.outcome = EntryOutcome::Running;
+    e.retries = 0;
+    e.resendCount = 0;
+    e.bytesWritten = 0;
+    e.startMs = clock_.NowMs();
+    e.endMs = 0;
 }
 
 // The lines opened for this download settle together, once, before the first request: the

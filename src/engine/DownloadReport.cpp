@@ -34,17 +34,6 @@ const char* DownloadTypeName(int type) {
     }
 }
 
-const char* OutcomeName(EntryOutcome outcome) {
-    switch (outcome) {
-        case EntryOutcome::Completed:
-            return "completed";
-        case EntryOutcome::Interrupted:
-            return "interrupted";
-        default:
-            return "failed";
-    }
-}
-
 std::string ReasonFor(EntryOutcome outcome, const std::vector<CTextQItem>& log,
                       const std::string& refusal, const std::string& interruption) {
     switch (outcome) {
@@ -251,6 +240,17 @@ int ExitStatusOf(const std::vector<ReportEntry>& entries) {
         }
     }
     return 0;
+}
+
+const char* OutcomeName(EntryOutcome outcome) {
+    switch (outcome) {
+        case EntryOutcome::Completed:
+            return "completed";
+        case EntryOutcome::Interrupted:
+            return "interrupted";
+        default:
+            return "failed";
+    }
 }
 
 std::string IsoUtcTime(std::chrono::system_clock::time_point time) {

@@ -12,6 +12,7 @@
 #include "engine/DownloadPlan.h"
 #include "engine/DownloadSelection.h"
 #include "engine/DownloadVerdict.h"
+#include "engine/EntryRecord.h"
 #include "engine/Thrdrx.h"
 #include "platform/DeviceMap.h"
 
@@ -111,6 +112,10 @@ DownloadVerdict VerdictOf(const std::vector<ReportEntry>& entries);
 // The exit status a run with these entries has: 0 when every one completed (and there is at
 // least one), else 1.
 int ExitStatusOf(const std::vector<ReportEntry>& entries);
+
+// "completed", "failed" or "interrupted", as reports name an entry's outcome; an entry that
+// never started counts as failed.
+const char* OutcomeName(EntryOutcome outcome);
 
 // "2026-12-11T10:38:31Z".
 std::string IsoUtcTime(std::chrono::system_clock::time_point time);

@@ -75,6 +75,11 @@ void CDloadEngine::StartPhone(int i) {
     EntryRecord& e = entries[i];
     const int port = e.comPort;
     e.phone = ++counts_.started;
+    if (PhoneLimitReached()) {
+        // No port waiting now will ever start.
+        waitingPorts_.clear();
+        waitingIdentity_.clear();
+    }
     e.phoneActive = true;
     e.awaitingRemoval = false;
     e.finalJumpMs = -1;
@@ -86,12 +91,7 @@ void CDloadEngine::StartPhone(int i) {
     QueueEntryText(i, TEXT_NOTICE,
                    FormatText("===== Phone %d on COM%d (%s) =====", e.phone, port,
                               PortNames::NodeFor(port).c_str()));
-    e.outcome = EntryOutcome::Running;
-    e.retries = 0;
-    e.resendCount = 0;
-    e.bytesWritten = 0;
-    e.startMs = clock_.NowMs();
-    e.endMs = 0;
+    BeginEntryRun(i);
     e.response = nullptr;
     e.step = DL_START;
     ResetEntryCounters(i);
@@ -140,7 +140,7 @@ void CDloadEngine::StationArrival(int port, const std::string& identity) {
     if (known) {
         return;  // listed at the start and reported again by the watch
     }
-    if (!TakePort(port, identity) && !stationStopping_) {
+    if (!TakePort(port, identity) && !stationStopping_ && !PhoneLimitReached()) {
         waitingPorts_.push_back(port);
         waitingIdentity_[port] = identity;
         host_.UpdateEntryLabels();
@@ -276,18 +276,8 @@ void CDloadEngine::InterruptStation(const std::string& reason) {
     if (!station_) {
         return;
     }
-    interruption_ = reason;
     stationStopping_ = true;
-    for (int i = 0; i < kEntryCount; ++i) {
-        EntryRecord& e = entries[i];
-        if (e.outcome != EntryOutcome::Running) {
-            continue;
-        }
-        host_.KillTimer(static_cast<uint32_t>(i));
-        e.outcome = EntryOutcome::Interrupted;
-        e.endMs = clock_.NowMs();
-        e.link.MuteLineTexts(true);
-    }
+    InterruptRunningEntries(reason);
     EndPhones();
     EndStation();
 }
