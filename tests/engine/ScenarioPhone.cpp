@@ -112,6 +112,16 @@ ScenarioPhone::Answer ScenarioPhone::TakeRequest(const WireItem& item, bool carr
                 return {kAck, "REQ_FLASH_ERASE " + Hex(start) + " " + Hex(length)};
             }
             break;
+        case REQ_FLASH_ERASE2:
+            if (request.size() == kEraseRequestLength) {
+                const uint32_t area = ReadLe32(request, 1);
+                const uint32_t length = ReadLe32(request, 5);
+                if (carryOut) {
+                    Erase(VpxAreaAddress(area), length);
+                }
+                return {kAck, "REQ_FLASH_ERASE2 area " + std::to_string(area) + " " + Hex(length)};
+            }
+            break;
         default:
             break;
     }

@@ -21,7 +21,9 @@ namespace tarnflow::testing {
 // 0 .. length/1024 - 1 at the start address; each block received goes to the next place; after
 // the Retry Packet the next block goes to the place of the last block received (one place back);
 // a block the loader refused is not written and the next block goes to its place. A block with
-// no place left, or outside any erase, is not a block the loader expects: it stays silent.
+// no place left, or outside any erase, is not a block the loader expects: it stays silent. A VPX
+// erase (REQ_FLASH_ERASE2 area, length) works the same on the area's own flash, kept here at
+// VpxAreaAddress(area) so that it never meets the phone's.
 //
 // Timing and faults are not the loader's business: Take gives the answer a sound loader sends,
 // the scenario decides when, whether and how it reaches the line.
@@ -71,6 +73,8 @@ class ScenarioPhone {
     // True when a jump came after every place of the latest erase was written: the phone
     // starts what it holds.
     bool JumpedAfterFlash() const { return jumpedAfterFlash_; }
+    // Where FlashBlock() finds VPX area `area` (1 to 6): far above any phone flash address.
+    static uint32_t VpxAreaAddress(uint32_t area) { return 0x80000000u + area * 0x01000000u; }
 
   private:
     struct Sequence {
