@@ -245,13 +245,13 @@ void CDloadEngine::EndPhones() {
 }
 
 void CDloadEngine::StartWaitingPorts() {
-    while (!waitingPorts_.empty() && !stationStopping_) {
+    while (!waitingPorts_.empty() && EntryForSocket(waitingPorts_.front()) >= 0) {
+        // Off the list before it starts: a phone reaching the limit empties the list.
         const int port = waitingPorts_.front();
-        if (!TakePort(port, waitingIdentity_[port])) {
-            return;
-        }
+        const std::string identity = waitingIdentity_[port];
         waitingPorts_.erase(waitingPorts_.begin());
         waitingIdentity_.erase(port);
+        TakePort(port, identity);
     }
 }
 
