@@ -54,6 +54,8 @@ constexpr int64_t kSecond = 1000 * kMs;
 constexpr int64_t kStationWarmUp = 1 * kSecond;
 // No phone plugged or pulled and no history line for this long ends a run as stuck.
 constexpr int64_t kStuck = 120 * kSecond;
+// Every phone has left and the station still runs this long after: it is told to stop.
+constexpr int64_t kEndGrace = 10 * kSecond;
 
 int64_t NowNs() {
     timespec now{};
@@ -564,6 +566,7 @@ struct StationResult {
     size_t reportEntries = 0;
     size_t unmatched = 0;  // history lines with no phone on their device
     int malformed = 0;     // history lines that are not one station phone
+    bool stopped = false;  // it did not end by itself and was stopped
     bool stuck = false;
 };
 
@@ -665,6 +668,14 @@ StationResult RunStation(const Options& options, const std::vector<PlannedPhone>
                 phone->pullAt = now + p.replugAfterMs * kMs;
             }
             ++next;
+        }
+        // Every phone has been in and out: the station should have ended by itself once it had
+        // started them all. One pulled out before the station saw it is never started, so it is
+        // told to stop (no new phone; nothing runs, so it ends).
+        if (next == plan.size() && rig.Present() == 0 && !result.stopped &&
+            now - rig.lastChange > kEndGrace) {
+            result.stopped = true;
+            kill(tool.pid, SIGINT);
         }
         if (now - rig.lastChange > kStuck && !result.stuck) {
             // Stop, then interrupt: the station ends with whatever it has.
@@ -926,13 +937,15 @@ int RunSoak(const Options& options, const fs::path& folder, const std::string& i
     const double seconds = static_cast<double>(NowNs() - began) / kSecond;
     CheckLines(s, verdict);
 
-    int withoutLine = 0;
+    int withoutLine = 0;   // written to, yet no line: a phone that did not end
+    int neverStarted = 0;  // left in its socket, never written to and no line
+    int unseen = 0;        // pulled out early, never written to and no line
     int flashRight = 0;
     int flashWrong = 0;
     std::vector<std::string> wrong;
     for (const auto& phone : rig.phones) {
-        if (phone->firstInput > 0 && !phone->hasLine) {
-            ++withoutLine;
+        if (!phone->hasLine) {
+            (phone->firstInput > 0 ? withoutLine : phone->replug ? unseen : neverStarted) += 1;
         }
         if (phone->outcome == "completed") {
             if (HoldsImage(*phone, bytes)) {
@@ -945,9 +958,14 @@ int RunSoak(const Options& options, const fs::path& folder, const std::string& i
         }
     }
     std::printf(
-        "station: %d phones started (one history line each), %d completed, %d failed, "
-        "exit status %d, %.1f s; --json holds %zu entries\n",
-        s.started, s.completed, s.failed, s.exitStatus, seconds, s.reportEntries);
+        "station: %d history lines (%d completed, %d failed), --json %zu entries, exit status "
+        "%d, %.1f s; %s\n",
+        s.started, s.completed, s.failed, s.reportEntries, s.exitStatus, seconds,
+        s.stopped ? "stopped after every phone had left" : "ended by itself");
+    std::printf(
+        "  phones without a line: %d written to, %d never started while in, %d pulled out "
+        "early before the station wrote to them\n",
+        withoutLine, neverStarted, unseen);
     std::printf("  flash: %d completed phones hold the image, %d do not\n", flashRight, flashWrong);
     for (const auto& w : wrong) {
         std::printf("    not holding the image: %s\n", w.c_str());
@@ -980,9 +998,9 @@ int RunSoak(const Options& options, const fs::path& folder, const std::string& i
         verdict.Check(threads.second <= threads.first + 1, "threads grew");
         verdict.Check(rss.second <= rss.first + 2048, "resident memory grew by more than 2 MiB");
     }
-    verdict.Check(s.started == options.phones, "the station started " + std::to_string(s.started) +
-                                                   " of " + std::to_string(options.phones) +
-                                                   " phones");
+    verdict.Check(s.started + unseen == options.phones,
+                  "history lines and phones pulled out unseen do not add up to the phones");
+    verdict.Check(neverStarted == 0, std::to_string(neverStarted) + " phone(s) never started");
     verdict.Check(static_cast<int>(s.reportEntries) == s.started,
                   "--json entries differ from the history lines");
     verdict.Check(withoutLine == 0,
