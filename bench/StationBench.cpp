@@ -221,12 +221,16 @@ class Rig {
         return phones.back().get();
     }
 
-    void Pull(Phone& phone) {
-        if (!phone.exited && !phone.pulled) {
-            kill(phone.pid, SIGTERM);
-            phone.pulled = true;
-            lastChange = NowNs();
+    // Pulls a phone out as a person would: its program removes the link and hangs up. Not
+    // before the program has said where its line is, so that it is set up to do so.
+    bool Pull(Phone& phone) {
+        if (phone.exited || phone.pulled || phone.node.empty()) {
+            return false;
         }
+        kill(phone.pid, SIGTERM);
+        phone.pulled = true;
+        lastChange = NowNs();
+        return true;
     }
 
     // Reads what the phones printed, for at most `waitMs`, and notes the ones that ended.
@@ -275,10 +279,10 @@ class Rig {
     }
 
     void PullAllAndWait() {
-        for (auto& phone : phones) {
-            Pull(*phone);
-        }
         while (Present() > 0) {
+            for (auto& phone : phones) {
+                Pull(*phone);
+            }
             Pump(20);
         }
     }
@@ -621,9 +625,8 @@ StationResult RunStation(const Options& options, const std::vector<PlannedPhone>
             }
         }
         for (auto& phone : rig.phones) {
-            if (phone->Present() && phone->pullAt >= 0 && now >= phone->pullAt) {
-                rig.Pull(*phone);
-                if (phone->replug) {
+            if (phone->Present() && !phone->pulled && phone->pullAt >= 0 && now >= phone->pullAt) {
+                if (rig.Pull(*phone) && phone->replug) {
                     replugs.push_back({phone->link, now + plan[phone->index].replugGapMs * kMs});
                 }
             }
@@ -680,6 +683,14 @@ StationResult RunStation(const Options& options, const std::vector<PlannedPhone>
         if (now - rig.lastChange > kStuck && !result.stuck) {
             // Stop, then interrupt: the station ends with whatever it has.
             result.stuck = true;
+            for (const auto& phone : rig.phones) {
+                if (phone->Present()) {
+                    std::printf("stuck: phone %d in %s (%s), fault '%s', %s, %s\n", phone->index,
+                                phone->link.c_str(), phone->node.c_str(), phone->fault.c_str(),
+                                phone->firstInput > 0 ? "written to" : "never written to",
+                                phone->hasLine ? "ended" : "not ended");
+                }
+            }
             kill(tool.pid, SIGINT);
             rig.Pump(2000);
             kill(tool.pid, SIGINT);
