@@ -41,14 +41,18 @@ constexpr ValueOption kValueOptions[] = {
     {"--port", "a device path"},
     {"--wait-ports", "a count from 1 to 20"},
     {"--wait-seconds", "a number of seconds"},
+    {"--station-count", "a count of phones"},
     {"--json", "a file"},
     {"--block-gap-ms", "whole milliseconds from 0 to 1000"},
 };
 
 static_assert(kMaxBlockGapMs == 1000, "the block gap's texts here name its limit");
 
-constexpr const char* kFlags[] = {"--boot-change", "--search",  "--yes",       "--no",
-                                  "-h,--help",     "--version", "--list-ports"};
+constexpr const char* kFlags[] = {"--boot-change", "--search",  "--yes",        "--no",
+                                  "-h,--help",     "--version", "--list-ports", "--station"};
+
+// The most phones --station-count takes: a station's count, not a limit anyone reaches.
+constexpr int kMaxStationCount = 1000000;
 
 // The long name of a flag, "--help" for "-h,--help".
 std::string_view LongName(std::string_view flag) {
@@ -67,6 +71,7 @@ struct ValueWords {
     std::string waitPorts;
     std::string waitSeconds;
     std::string blockGap;
+    std::string stationCount;
 };
 
 // What the option's value is, or null for an option that takes none.
@@ -126,6 +131,7 @@ void AddOptions(CLI::App& app, CliOptions& o, ValueWords& words) {
     app.add_option("--wait-seconds", words.waitSeconds);
     app.add_option("--json", o.jsonPath);
     app.add_option("--block-gap-ms", words.blockGap);
+    app.add_option("--station-count", words.stationCount);
     for (const char* flag : kFlags) {
         app.add_flag(flag);
     }
@@ -156,6 +162,10 @@ std::string ApplyWords(const CLI::App& app, const ValueWords& words, CliOptions&
         !ParseWholeNumber(words.waitSeconds, 1, 86400, o.waitSeconds)) {
         return "--wait-seconds needs a number of seconds";
     }
+    if (app.count("--station-count") &&
+        !ParseWholeNumber(words.stationCount, 1, kMaxStationCount, o.stationCount)) {
+        return "--station-count needs a count of phones from 1";
+    }
     if (app.count("--block-gap-ms") && !ParseBlockGapMs(words.blockGap, o.selection.blockGapMs)) {
         return "--block-gap-ms needs whole milliseconds from 0 to 1000";
     }
@@ -173,6 +183,7 @@ std::string ApplyFlags(const CLI::App& app, CliOptions& o) {
     }
     o.selection.m_bChangeBootArea = app.count("--boot-change") ? 1 : 0;
     o.search = app.count("--search") > 0;
+    o.station = app.count("--station") > 0;
     o.help = app.count("--help") > 0;
     o.version = app.count("--version") > 0;
     o.listPorts = app.count("--list-ports") > 0;
@@ -205,7 +216,13 @@ std::string ReadOptions(const std::vector<std::string>& args, CliOptions& o) {
 // The checks across options, for a run that downloads.
 std::string CheckRun(const CliOptions& o) {
     const int sources = (o.ports.empty() ? 0 : 1) + (o.search ? 1 : 0) + (o.waitPorts ? 1 : 0);
-    if (sources != 1) {
+    if (o.stationCount != 0 && !o.station) {
+        return "--station-count belongs to --station";
+    }
+    if (o.station && sources != 0) {
+        return "--station finds its phones itself: leave out --port, --search and --wait-ports";
+    }
+    if (!o.station && sources != 1) {
         return "give the phones' ports one way: --port PATH..., --search or --wait-ports N";
     }
     if (o.ports.size() > static_cast<size_t>(kEntryCount)) {
@@ -295,6 +312,14 @@ Ports (one way):
                          one that unplugs frees its entry
   --wait-seconds S       how long --wait-ports waits (default 60); with fewer phones the
                          download runs on those present and the exit status is 1
+Station mode (instead of the ports above):
+  --station              run until stopped: every tagged phone Port Search sees starts the
+                         moment its port appears (those present at the start at once), runs
+                         every image on its own and ends with its own verdict; up to twenty at
+                         once, later ones wait for a free entry. The first SIGINT, SIGTERM or
+                         SIGHUP starts no new phone and lets the running ones finish; a second
+                         interrupts them. Each phone's record goes to the history when it ends
+  --station-count N      start at most N phones and end when all N have ended
 Phones:
   --block-gap-ms N       wait N ms (0 to 1000, default 0) between a block's acknowledgement
                          and the next 1024-byte block, for phones that need time between
@@ -317,6 +342,9 @@ Exit status: 0 every phone completed; 1 a phone failed, fewer phones arrived tha
              the download was refused; 2 bad usage, a malformed font address, an image
              refused for what the file is or a report that cannot be written; 128 + N
              stopped by signal N (130 Ctrl-C).
+  --station: 0 every phone it started completed (also none); 1 a phone failed; 2 the
+             station could not start (bad usage, an image refused, a report that cannot be
+             written); 128 + N phones were interrupted by signal N.
 )";
 }
 

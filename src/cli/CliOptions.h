@@ -15,6 +15,8 @@ struct CliOptions {
     bool search = false;
     int waitPorts = 0;
     int waitSeconds = 60;
+    bool station = false;  // station mode: each phone starts the moment its port appears
+    int stationCount = 0;  // --station-count: start at most this many phones; 0 for no limit
     QuestionPolicy questions = QuestionPolicy::Ask;
     bool questionsGiven = false;
     std::string jsonPath;

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "cli/PortSource.h"
+#include "cli/RunSupport.h"
 #include "cli/SignalWatch.h"
+#include "cli/StationRun.h"
 #include "cli/TerminalQuestion.h"
 #include "engine/DownloadReport.h"
 #include "platform/ReportFiles.h"
@@ -14,24 +16,6 @@
 namespace tarnflow::cli {
 
 namespace {
-
-// Messages of the command line's own, beside the engine's notifications.
-constexpr uint32_t kStopMessage = WM_USER + 0x300;    // a signal arrived
-constexpr uint32_t kAnswerMessage = WM_USER + 0x301;  // a question's answer arrived
-
-// The first chosen image that the loader would refuse for what the file is, with the loader's
-// own message; empty when all can be read.
-std::string ImageProblem(const DownloadSelection& selection) {
-    for (int kind = 0; kind < kImageKindCount; ++kind) {
-        if (selection.check[kind]) {
-            const std::string problem = ImageFileProblem(selection.imagePath[kind], kind);
-            if (!problem.empty()) {
-                return problem;
-            }
-        }
-    }
-    return "";
-}
 
 // One line per phone, a failed one with the text that ended it, then the verdict.
 void PrintSummary(const std::vector<ReportEntry>& entries) {
@@ -54,26 +38,6 @@ void PrintOpenFailures(const CDloadEngine& engine) {
             std::fprintf(stderr, "Entry %d: %s\n", i + 1, engine.entries[i].openFailure.c_str());
         }
     }
-}
-
-// Writes the report where --json says and appends it to the history; false when --json could
-// not be written.
-bool Publish(const DownloadReport& report, const std::string& jsonPath) {
-    bool ok = true;
-    std::string error;
-    if (!jsonPath.empty() &&
-        !WriteFileAtomically(jsonPath, ReportToJson(report, 2) + "\n", error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        ok = false;
-    }
-    if (!AppendToHistory(report, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-    }
-    return ok;
-}
-
-std::string InterruptionText(int signal) {
-    return std::string("Interrupted by SIG") + sigabbrev_np(signal) + ".";
 }
 
 // The download itself: ports, start, the message loop until no phone can still finish or a
@@ -160,6 +124,9 @@ int Download(const CliOptions& options, SignalWatch& signals, MessageLoop& loop,
 }  // namespace
 
 int RunDownload(const CliOptions& options) {
+    if (options.station) {
+        return RunStation(options);
+    }
     DownloadReport report;
     report.toolName = "tarnflow-cli";
     report.host = HostName();

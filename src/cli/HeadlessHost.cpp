@@ -3,7 +3,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "platform/PortNames.h"
 
 namespace tarnflow::cli {
 
@@ -90,7 +93,7 @@ void HeadlessHost::ShowEntryProgress(int entry, int stage, bool) {
     lastStage_[entry] = view.stageText;
     if (live_) {
         RedrawWhenDue();
-    } else {
+    } else if (!station_) {
         std::fprintf(out_, "%s\n", view.label.c_str());
         std::fflush(out_);
     }
@@ -146,7 +149,9 @@ void HeadlessHost::RedrawWhenDue() {
 }
 
 void HeadlessHost::RedrawBlock() {
-    std::vector<std::string> rows = LiveRows(Snapshot(), QueryTerminalSize(out_));
+    const TerminalSize size = QueryTerminalSize(out_);
+    std::vector<std::string> rows =
+        station_ ? StationRows(StationView(), size) : LiveRows(Snapshot(), size);
     blockStale_ = false;
     // The block FinishLiveLine left above still shows this state: log lines go below it, and the
     // same rows are not drawn a second time.
@@ -174,11 +179,127 @@ LiveSnapshot HeadlessHost::Snapshot() const {
     snapshot.elapsedText = elapsed_;
     if (engine_ != nullptr) {
         snapshot.bytesAcknowledged = BytesAcknowledged(*engine_);
-        snapshot.elapsedMs = summaryStopMs_.value_or(loop_.NowMs()) - engine_->startClock;
+        snapshot.elapsedMs = ElapsedMs();
         snapshot.bytesToGo = BytesToGo(*engine_);
         snapshot.partName = engine_->Plan().IsCompare() ? "run" : "image";
     }
     return snapshot;
+}
+
+int64_t HeadlessHost::ElapsedMs() const {
+    return summaryStopMs_.value_or(loop_.NowMs()) - engine_->startClock;
+}
+
+namespace {
+
+const char* OutcomeWord(EntryOutcome outcome) {
+    switch (outcome) {
+        case EntryOutcome::Completed:
+            return "completed";
+        case EntryOutcome::Interrupted:
+            return "interrupted";
+        default:
+            return "failed";
+    }
+}
+
+}  // namespace
+
+StationSnapshot HeadlessHost::StationView() const {
+    StationSnapshot snapshot;
+    snapshot.elapsedText = elapsed_;
+    if (engine_ == nullptr) {
+        return snapshot;
+    }
+    for (int i = 0; i < kEntryCount; ++i) {
+        const EntryRecord& e = engine_->entries[i];
+        if (e.socketPort == 0) {
+            continue;
+        }
+        SocketView view;
+        view.entry = i + 1;
+        view.com = e.socketPort;
+        view.phone = e.phone;
+        view.running = e.phoneActive;
+        view.occupied = e.comPort != 0;
+        if (view.running && !lastLabel_[i].empty()) {
+            const std::string row = EntryRow({lastLabel_[i], lastStage_[i]});
+            const size_t colon = row.find(": ");
+            view.progress = colon == std::string::npos ? row : row.substr(colon + 2);
+        } else if (!view.running && e.phone != 0) {
+            view.outcome = OutcomeWord(e.outcome);
+            if (e.outcome == EntryOutcome::Interrupted) {
+                view.reason = engine_->InterruptionReason();
+            } else if (e.outcome != EntryOutcome::Completed) {
+                view.reason = EndingText(e.textQueue.Log());
+            }
+        }
+        snapshot.sockets.push_back(std::move(view));
+    }
+    const StationCounts& counts = engine_->Counts();
+    snapshot.completed = counts.completed;
+    snapshot.failed = counts.failed;
+    snapshot.interrupted = counts.interrupted;
+    snapshot.running = counts.Running();
+    snapshot.elapsedMs = ElapsedMs();
+    snapshot.waitingPorts = engine_->WaitingPorts();
+    snapshot.stopping = engine_->StationStopping();
+    return snapshot;
+}
+
+void HeadlessHost::SetStation(StationEvents events) {
+    station_ = true;
+    stationEvents_ = std::move(events);
+}
+
+void HeadlessHost::PhoneStarted(int entry) {
+    if (stationEvents_.phoneStarted) {
+        stationEvents_.phoneStarted(entry);
+    }
+}
+
+void HeadlessHost::PhoneEnded(int entry) {
+    if (stationEvents_.phoneEnded) {
+        stationEvents_.phoneEnded(entry);
+    }
+}
+
+// A station's socket shows nothing of the phone before once another phone, or none, is in it.
+// A lock-step block keeps every entry's last state to the end.
+void HeadlessHost::ResetEntryProgress(int entry) {
+    if (station_ && entry >= 0 && entry < kEntryCount) {
+        lastLabel_[entry].clear();
+        lastStage_[entry].clear();
+        blockStale_ = true;
+    }
+}
+
+void HeadlessHost::UpdateEntryLabels() {
+    if (!station_ || engine_ == nullptr) {
+        return;
+    }
+    if (live_) {
+        RedrawWhenDue();
+        return;
+    }
+    const std::vector<int>& waiting = engine_->WaitingPorts();
+    for (const int port : waiting) {
+        if (std::find(waitingNamed_.begin(), waitingNamed_.end(), port) == waitingNamed_.end()) {
+            PrintLine("COM" + std::to_string(port) + " (" + PortNames::NodeFor(port) +
+                      "): waiting for a free entry");
+        }
+    }
+    waitingNamed_ = waiting;
+}
+
+void HeadlessHost::PrintLine(const std::string& line) {
+    if (live_) {
+        pendingLog_.push_back(line);
+        RedrawBlock();
+    } else {
+        std::fprintf(out_, "%s\n", line.c_str());
+        std::fflush(out_);
+    }
 }
 
 void HeadlessHost::FinishLiveLine() {

@@ -38,13 +38,29 @@ class HeadlessHost : public IEngineHost {
     void SetTimer(uint32_t id, int intervalMs) override;
     void KillTimer(uint32_t id) override;
     void ShowEntryProgress(int entry, int stage, bool redraw) override;
-    void UpdateEntryLabels() override {}
+    void UpdateEntryLabels() override;
+    void ResetEntryProgress(int entry) override;
     void ResetProgressBars() override;
     void AppendStatusItem(int entry, const CTextQItem& item) override;
     void SetElapsedText(const std::string& text) override;
     void UpdateData(bool) override {}
     // The command line prints its verdict after the phones' summary lines, not as a box.
     void ShowVerdict(const DownloadVerdict&) override {}
+
+    // Station mode: what the run does when a phone starts or ends (its lines, its record). The
+    // live block shows the station's sockets; without one, progress labels are left out (each
+    // phone's start and end lines and its status texts say what happens), and a port that has
+    // to wait for a free entry is named once.
+    struct StationEvents {
+        std::function<void(int entry)> phoneStarted;
+        std::function<void(int entry)> phoneEnded;
+    };
+    void SetStation(StationEvents events);
+    void PhoneStarted(int entry) override;
+    void PhoneEnded(int entry) override;
+
+    // A line of the run's own on the output: above the live block, or as it is.
+    void PrintLine(const std::string& line);
 
     // Prints what is still queued for every entry, e.g. texts queued after an entry was closed.
     void FlushQueuedTexts();
@@ -58,6 +74,8 @@ class HeadlessHost : public IEngineHost {
     void RedrawWhenDue();
     void RedrawBlock();
     LiveSnapshot Snapshot() const;
+    StationSnapshot StationView() const;
+    int64_t ElapsedMs() const;
 
     MessageLoop& loop_;
     CDloadEngine* engine_ = nullptr;
@@ -79,6 +97,9 @@ class HeadlessHost : public IEngineHost {
     // When the engine stopped its elapsed clock: the summary's rate is taken up to then, as the
     // elapsed time shown is, so that the finished block's figures hold still.
     std::optional<int64_t> summaryStopMs_;
+    bool station_ = false;
+    StationEvents stationEvents_;
+    std::vector<int> waitingNamed_;  // the waiting ports already named, without a live block
 };
 
 // Splits a status text into the lines it prints as: surrounding newlines trimmed, every inner

@@ -241,6 +241,71 @@ std::vector<std::string> LiveRows(const LiveSnapshot& snapshot, TerminalSize siz
     return rows;
 }
 
+std::string SocketRow(const SocketView& view) {
+    const std::string head =
+        "Entry " + std::to_string(view.entry) + " (COM" + std::to_string(view.com) + "): ";
+    if (view.phone == 0) {
+        return head + "waiting for a phone";
+    }
+    const std::string phone = "Phone " + std::to_string(view.phone);
+    if (view.running) {
+        return head + phone + (view.progress.empty() ? "  starting" : "  " + view.progress);
+    }
+    const std::string verdict =
+        phone + " " + view.outcome + (view.reason.empty() ? "" : " (" + view.reason + ")");
+    return head + (view.occupied ? verdict : "waiting for a phone (" + verdict + ")");
+}
+
+std::string PhonesPerHourText(int phones, int64_t elapsedMs) {
+    if (elapsedMs <= 0) {
+        return "-- phones/h";
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f phones/h",
+                  static_cast<double>(phones) * 3600000.0 / static_cast<double>(elapsedMs));
+    return text;
+}
+
+std::string StationSummaryRow(const StationSnapshot& snapshot) {
+    std::vector<std::string> parts = {"Completed " + std::to_string(snapshot.completed),
+                                      "Failed " + std::to_string(snapshot.failed)};
+    if (snapshot.interrupted > 0) {
+        parts.push_back("Interrupted " + std::to_string(snapshot.interrupted));
+    }
+    parts.push_back("Running " + std::to_string(snapshot.running));
+    parts.push_back(PhonesPerHourText(snapshot.completed + snapshot.failed, snapshot.elapsedMs));
+    const size_t first = snapshot.elapsedText.find_first_not_of(' ');
+    if (first != std::string::npos) {
+        parts.push_back("Elapsed " + snapshot.elapsedText.substr(first));
+    }
+    if (snapshot.stopping) {
+        parts.push_back("stopping");
+    }
+    return Join(parts, " | ");
+}
+
+std::vector<std::string> StationRows(const StationSnapshot& snapshot, TerminalSize size) {
+    const int columns = std::max(size.columns - 1, 0);
+    const size_t maxRows = static_cast<size_t>(std::max(size.rows - 1, 1));
+    std::vector<std::string> tail;
+    if (!snapshot.waitingPorts.empty()) {
+        std::vector<std::string> names;
+        for (const int port : snapshot.waitingPorts) {
+            names.push_back("COM" + std::to_string(port));
+        }
+        tail.push_back(FitToColumns("Waiting for a free entry: " + Join(names, ", "), columns));
+    }
+    tail.push_back(FitToColumns(StationSummaryRow(snapshot), columns));
+    std::vector<EntryView> sockets;
+    for (const auto& socket : snapshot.sockets) {
+        sockets.push_back({SocketRow(socket), ""});
+    }
+    std::vector<std::string> rows =
+        EntryRows(sockets, maxRows > tail.size() ? maxRows - tail.size() : 0, columns);
+    rows.insert(rows.end(), tail.begin(), tail.end());
+    return rows;
+}
+
 std::string RedrawBytes(int rowsShown, const std::vector<std::string>& logLines,
                         const std::vector<std::string>& rows) {
     std::string bytes;

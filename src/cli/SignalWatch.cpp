@@ -23,8 +23,9 @@ sigset_t StopSignals() {
 
 }  // namespace
 
-bool SignalWatch::Start(std::function<void(int)> onSignal) {
+bool SignalWatch::Start(std::function<void(int)> onSignal, int taken) {
     onSignal_ = std::move(onSignal);
+    taken_ = taken;
     const sigset_t set = StopSignals();
     if (pthread_sigmask(SIG_BLOCK, &set, &oldMask_) != 0) {
         return false;
@@ -43,7 +44,7 @@ bool SignalWatch::Start(std::function<void(int)> onSignal) {
 }
 
 void SignalWatch::Watch() {
-    for (;;) {
+    for (int count = 0;;) {
         pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) {
@@ -60,7 +61,8 @@ void SignalWatch::Watch() {
         }
         int expected = 0;
         const int number = static_cast<int>(info.ssi_signo);
-        if (received_.compare_exchange_strong(expected, number) && onSignal_) {
+        received_.compare_exchange_strong(expected, number);
+        if (count++ < taken_ && onSignal_) {
             onSignal_(number);
         }
     }

@@ -465,6 +465,9 @@ bool CDloadEngine::IsAnyEntryBusy() const {
     if (!downloadRunning_) {
         return false;
     }
+    if (station_) {
+        return true;  // a station waits for phones as long as it runs
+    }
     for (const auto& e : entries) {
         if (e.linkOpen && e.rxThread) {
             return true;

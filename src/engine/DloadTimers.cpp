@@ -302,8 +302,7 @@ ProgressView CDloadEngine::DescribeProgress(int entry, int stage) const {
     input.stage = stage;
     input.blockBase = pos.blockBase;
     // Once the final jump is sent the whole image is written; the index has gone back to 0.
-    input.blockIndex =
-        entries[entry].step == DL_RESET ? pos.blockCount : entries[entry].blockIndex;
+    input.blockIndex = entries[entry].step == DL_RESET ? pos.blockCount : entries[entry].blockIndex;
     input.blockCount = pos.blockCount;
     input.imageSize = pos.imageSize;
     return tarnflow::DescribeProgress(input);

@@ -77,17 +77,27 @@ json EntryJson(const ReportEntry& entry) {
                {"productId", entry.usb->productId},
                {"serial", entry.usb->serial}};
     }
-    return {{"entry", entry.entry},
-            {"com", entry.com},
-            {"device", entry.device},
-            {"socket", entry.socket ? json(*entry.socket) : json(nullptr)},
-            {"usb", usb},
-            {"outcome", entry.outcome},
-            {"reason", entry.reason},
-            {"bytesWritten", entry.bytesWritten},
-            {"retries", entry.retries},
-            {"seconds", entry.seconds},
-            {"log", log}};
+    json out = {{"entry", entry.entry}};
+    if (entry.phone) {
+        out["phone"] = *entry.phone;
+    }
+    out.update(json{{"com", entry.com},
+                    {"device", entry.device},
+                    {"socket", entry.socket ? json(*entry.socket) : json(nullptr)},
+                    {"usb", usb},
+                    {"outcome", entry.outcome},
+                    {"reason", entry.reason},
+                    {"bytesWritten", entry.bytesWritten},
+                    {"retries", entry.retries},
+                    {"seconds", entry.seconds}});
+    if (entry.startTime) {
+        out["startTime"] = IsoUtcTime(*entry.startTime);
+    }
+    if (entry.endTime) {
+        out["endTime"] = IsoUtcTime(*entry.endTime);
+    }
+    out["log"] = log;
+    return out;
 }
 
 }  // namespace
@@ -179,6 +189,39 @@ std::vector<ReportEntry> DescribeEntries(const CDloadEngine& engine,
     return entries;
 }
 
+ReportEntry DescribePhone(const CDloadEngine& engine, int i, const SerialDevice& device) {
+    const EntryRecord& e = engine.entries[i];
+    ReportEntry r;
+    r.entry = i + 1;
+    r.phone = e.phone;
+    r.com = engine.downloadPorts[i];
+    r.device = device.node;
+    if (!device.physicalPath.empty()) {
+        r.socket = device.physicalPath;
+    }
+    r.usb = device.usb;
+    r.log = e.textQueue.Log();
+    r.outcome = OutcomeName(e.outcome);
+    r.reason = ReasonFor(e.outcome, r.log, "", engine.InterruptionReason());
+    r.bytesWritten = e.bytesWritten;
+    r.retries = e.retries;
+    r.seconds = e.endMs > e.startMs ? (e.endMs - e.startMs) / 1000.0 : 0.0;
+    r.startTime = e.phoneStart;
+    r.endTime = e.phoneEnd;
+    return r;
+}
+
+DownloadReport PhoneRecord(const DownloadReport& station, const ReportEntry& phone,
+                           int exitStatus) {
+    DownloadReport record = station;
+    record.mode = kStationMode;
+    record.startTime = phone.startTime.value_or(station.startTime);
+    record.endTime = phone.endTime.value_or(station.endTime);
+    record.exitStatus = exitStatus;
+    record.entries = {phone};
+    return record;
+}
+
 DownloadReport ReportOfDownload(const CDloadEngine& engine, const std::string& toolName,
                                 const std::function<SerialDevice(int com)>& deviceOf,
                                 const std::string& refusal, const std::string& interruption) {
@@ -239,6 +282,7 @@ std::string ReportToJson(const DownloadReport& report, int indent) {
     const json root = {{"schemaVersion", 1},
                        {"tool", {{"name", report.toolName}, {"version", kTarnflowVersion}}},
                        {"host", report.host},
+                       {"mode", report.mode},
                        {"startTime", IsoUtcTime(report.startTime)},
                        {"endTime", IsoUtcTime(report.endTime)},
                        {"downloadType", DownloadTypeName(report.downloadType)},

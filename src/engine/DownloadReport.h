@@ -40,11 +40,19 @@ struct ReportEntry {
     int retries = 0;
     double seconds = 0;
     std::vector<CTextQItem> log;  // every status text of the entry, in order
+    // Station mode: the phone's number in the station (from 1) and its own start and end.
+    std::optional<int> phone;
+    std::optional<std::chrono::system_clock::time_point> startTime;
+    std::optional<std::chrono::system_clock::time_point> endTime;
 };
+
+inline constexpr const char* kLockStepMode = "lock-step";
+inline constexpr const char* kStationMode = "station";
 
 struct DownloadReport {
     std::string toolName;  // "tarnflow-cli" or "tarnflow"
     std::string host;
+    std::string mode = kLockStepMode;  // kLockStepMode or kStationMode
     std::chrono::system_clock::time_point startTime;
     std::chrono::system_clock::time_point endTime;
     int downloadType = 0;
@@ -74,6 +82,14 @@ std::vector<ReportEntry> DescribeEntries(const CDloadEngine& engine,
                                          const std::function<SerialDevice(int com)>& deviceOf,
                                          const std::string& refusal,
                                          const std::string& interruption);
+
+// The report entry of the phone that entry i ran last in station mode, once it has ended: its
+// number, its own times, its outcome and log. `device` is what is known of its port's device.
+ReportEntry DescribePhone(const CDloadEngine& engine, int i, const SerialDevice& device);
+
+// The history record of one station phone: `station`'s header (tool, host, selection, images)
+// with the phone's own start and end, `phone` as its one entry and `exitStatus`.
+DownloadReport PhoneRecord(const DownloadReport& station, const ReportEntry& phone, int exitStatus);
 
 // The report of the engine's latest download as the engine knows it, ending now: the entries
 // as DescribeEntries gives them, the exit status ExitStatusOf gives.

@@ -54,6 +54,7 @@ void CDloadEngine::OnPortSearch(const std::vector<DeviceMapEntry>& deviceMap,
     for (int i = 0; i < kEntryCount; ++i) {
         before[i] = entries[i].comPort;
         entries[i].comPort = 0;
+        entries[i].identity.clear();  // the device map names no phone
     }
     int slot = 0;
     for (const auto& device : deviceMap) {
@@ -93,6 +94,7 @@ void CDloadEngine::OnPortArrival(const std::string& portName, const std::string&
             for (int i = 0; i < kEntryCount; ++i) {
                 if (entries[i].comPort == 0) {
                     entries[i].comPort = n;
+                    entries[i].identity = identity;
                     EntryPortChanged(i, 0);
                     break;
                 }

@@ -25,16 +25,26 @@ int StoredNumber(const std::string& socket) {
     return SocketOf(number) == socket ? number : 0;
 }
 
-int FreshNumber(const std::string& socket) {
+// A number for a socket that keeps none, or cannot have the one it keeps: the node's own number
+// when no other socket keeps it, else the lowest free number no other socket keeps. A node the
+// kernel reused for this socket thus leaves a number kept for the socket it was in before.
+int FreshNumber(const std::string& socket, const std::string& node) {
+    const auto keptForOther = [&socket](int n) {
+        const std::string keeper = SocketOf(n);
+        return !keeper.empty() && keeper != socket;
+    };
+    int lowest = 0;
     for (int n = PortNames::kMinPort; n <= PortNames::kMaxPort; ++n) {
-        if (PortNames::NodeFor(n).empty()) {
-            const std::string keeper = SocketOf(n);
-            if (keeper.empty() || keeper == socket) {
+        const std::string holder = PortNames::NodeFor(n);
+        if (holder == node) {
+            if (!keptForOther(n)) {
                 return n;
             }
+        } else if (holder.empty() && lowest == 0 && !keptForOther(n)) {
+            lowest = n;
         }
     }
-    return 0;  // every free number is kept for a socket: take the lowest free one
+    return lowest;  // 0 when every free number is kept for a socket: the lowest free one then
 }
 
 }  // namespace
@@ -44,12 +54,14 @@ std::string PortNameFor(const SerialDevice& device) {
         const int number = PortNames::NumberFor(device.node);
         return number == 0 ? "" : PortNames::PortName(number);
     }
+    // The socket's number wins over the number the node had: the kernel gives a node to
+    // whichever device enumerates first. Only a device still present on that number keeps it.
     const std::string& socket = device.physicalPath;
-    int preferred = StoredNumber(socket);
-    if (preferred == 0) {
-        preferred = FreshNumber(socket);
+    const int kept = StoredNumber(socket);
+    int number = kept != 0 ? PortNames::Bind(device.node, kept, socket) : 0;
+    if (number == 0 || number != kept) {
+        number = PortNames::Bind(device.node, FreshNumber(socket, device.node), socket);
     }
-    const int number = PortNames::NumberFor(device.node, preferred);
     if (number == 0) {
         return "";
     }

@@ -46,7 +46,6 @@ bool CDloadEngine::StartStation(const StationOptions& options) {
         e.phoneActive = false;
         e.awaitingRemoval = false;
         e.finalJumpMs = -1;
-        e.identity.clear();
         e.textQueue.ClearLog();
         if (e.comPort != 0) {
             presentPorts_.insert(e.comPort);
@@ -134,9 +133,8 @@ int CDloadEngine::EntryForSocket(int port) const {
 
 void CDloadEngine::StationArrival(int port, const std::string& identity) {
     const bool known =
-        std::any_of(entries.begin(), entries.end(), [port](const EntryRecord& e) {
-            return e.comPort == port;
-        }) ||
+        std::any_of(entries.begin(), entries.end(),
+                    [port](const EntryRecord& e) { return e.comPort == port; }) ||
         std::find(waitingPorts_.begin(), waitingPorts_.end(), port) != waitingPorts_.end();
     presentPorts_.insert(port);
     if (known) {
@@ -156,8 +154,8 @@ bool CDloadEngine::TakePort(int port, const std::string& identity) {
         return false;
     }
     EntryRecord& e = entries[i];
-    const bool returning = !identity.empty() && identity == e.identity &&
-                           e.socketPort == port && e.finalJumpMs >= 0 &&
+    const bool returning = !identity.empty() && identity == e.identity && e.socketPort == port &&
+                           e.finalJumpMs >= 0 &&
                            clock_.NowMs() - e.finalJumpMs <= kReturnAfterJumpMs;
     e.socketPort = port;
     e.comPort = port;

@@ -3,6 +3,7 @@
 
 #include "engine/PortNumbers.h"
 #include "gui/TarnflowDlg.h"
+#include "platform/PortNames.h"
 #include "platform/SerialDevices.h"
 
 namespace tarnflow {
@@ -28,14 +29,14 @@ void CTarnflowDlg::OnPortSearch() {
 
 void CTarnflowDlg::OnHotPlug() {
     for (const auto& event : hotPlug_.ReadEvents()) {
-        const std::string port = PortNameFor(event.device);
-        if (port.empty()) {
-            continue;
-        }
         if (event.kind == HotPlugEvent::Kind::Arrival) {
-            engine_->OnPortArrival(port);
-        } else {
-            engine_->OnPortRemoval(port);
+            const std::string port = PortNameFor(event.device);
+            if (!port.empty()) {
+                engine_->OnPortArrival(port);
+            }
+        } else if (const int number = PortNames::Release(event.device.node); number != 0) {
+            // Released, so that a late removal of a node the socket has left changes nothing.
+            engine_->OnPortRemoval(PortNames::PortName(number));
         }
     }
 }

@@ -77,7 +77,39 @@ class CliProcess : public ::testing::Test {
             waitpid(pid_, nullptr, 0);
         }
         phones_.clear();
+        stationPhones_.clear();
         fs::remove_all(folder_);
+    }
+
+    // A phone of a station: found through the device-map folder, not given with --port.
+    phonesim::Phone& AddStationPhone(uint32_t baud, const std::string& link) {
+        fs::create_directories(folder_ + "/map");
+        phonesim::PhoneOptions options;
+        options.baud = baud;
+        options.deviceLink = folder_ + "/map/" + link;
+        auto phone = std::make_unique<phonesim::Phone>();
+        EXPECT_TRUE(phone->Start(options)) << phone->Error();
+        stationPhones_.push_back(std::move(phone));
+        return *stationPhones_.back();
+    }
+    // Starts a station on the device-map folder, its history in the folder.
+    void StartStation(std::vector<std::string> args, int out = -1) {
+        fs::create_directories(folder_ + "/map");
+        const testing::ScopedEnv map("TARNFLOW_DEVICE_MAP", (folder_ + "/map").c_str());
+        const testing::ScopedEnv history("TARNFLOW_HISTORY", (folder_ + "/history").c_str());
+        args.insert(args.begin(), "--station");
+        Start(args, -1, out);
+    }
+    std::vector<json> History() const {
+        std::vector<json> lines;
+        std::ifstream file(folder_ + "/history");
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(json::parse(line));
+        }
+        return lines;
+    }
+    bool ErrorsSay(const std::string& text) const {
+        return WaitUntil([&] { return Errors().find(text) != std::string::npos; }, seconds(60));
     }
 
     phonesim::Phone& AddPhone(uint32_t baud, const std::string& fault = "") {
@@ -147,6 +179,7 @@ class CliProcess : public ::testing::Test {
     Bytes image_;
     pid_t pid_ = 0;
     std::vector<std::unique_ptr<phonesim::Phone>> phones_;
+    std::vector<std::unique_ptr<phonesim::Phone>> stationPhones_;
 };
 
 TEST_F(CliProcess, InterruptStopsTheDownloadAndReportsIt) {
@@ -290,6 +323,112 @@ TEST_F(CliProcess, TerminalKeepsTheFinalProgressBlockOnce) {
     EXPECT_EQ(count("Entry 2 (COM2): Download Completed."), 1) << shown;
     EXPECT_EQ(count(" | image left: "), 1) << shown;  // the summary row
     EXPECT_EQ(count("Entry 2: Downloading Completed."), 1) << shown;
+}
+
+// A station's first signal starts no new phone and lets the running one finish.
+TEST_F(CliProcess, StationFirstSignalLetsTheRunningPhonesFinish) {
+    auto& running = AddStationPhone(57600, "tfusbmd00");  // paced: the signal comes in the middle
+    StartStation({"--code", Image(32 * 1024), "--no"});
+    ASSERT_TRUE(WaitUntil([&] { return running.Stats().blocksReceived >= 2; }, seconds(60)));
+    kill(pid_, SIGTERM);
+    ASSERT_TRUE(
+        ErrorsSay("Stopping: no new phone starts; 1 phone(s) still running; press "
+                  "Ctrl-C again to interrupt them.\n"))
+        << Errors();
+    auto& late = AddStationPhone(0, "tfusbmd01");
+    ASSERT_EQ(Wait(), 0) << Errors();
+
+    EXPECT_EQ(running.ReadFlash(0, image_.size()), image_);
+    EXPECT_TRUE(late.Requests().empty());
+    const json report = Report();
+    EXPECT_EQ(report["exitStatus"], 0);
+    ASSERT_EQ(report["entries"].size(), 1u);
+    EXPECT_EQ(report["entries"][0]["outcome"], "completed");
+    EXPECT_EQ(History().size(), 1u);
+}
+
+// The second signal interrupts the running phones: nothing more goes out, and the exit status
+// names the signal.
+TEST_F(CliProcess, StationSecondSignalInterruptsTheRunningPhones) {
+    auto& phone = AddStationPhone(57600, "tfusbmd00");
+    StartStation({"--code", Image(64 * 1024), "--no"});
+    ASSERT_TRUE(WaitUntil([&] { return phone.Stats().blocksReceived >= 2; }, seconds(60)));
+    kill(pid_, SIGINT);
+    ASSERT_TRUE(ErrorsSay("Stopping: no new phone starts")) << Errors();
+    kill(pid_, SIGINT);
+    ASSERT_EQ(Wait(), 130) << Errors();
+
+    const json report = Report();
+    EXPECT_EQ(report["exitStatus"], 130);
+    ASSERT_EQ(report["entries"].size(), 1u);
+    EXPECT_EQ(report["entries"][0]["outcome"], "interrupted");
+    EXPECT_EQ(report["entries"][0]["reason"], "Interrupted by SIGINT.");
+    EXPECT_NE(Errors().find("Interrupted by SIGINT."), std::string::npos);
+    EXPECT_LT(phone.Stats().blocksReceived, 64u);
+    EXPECT_FALSE(phone.Stats().finalJump);
+    const auto history = History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["exitStatus"], 130);
+    EXPECT_EQ(history[0]["entries"][0]["outcome"], "interrupted");
+}
+
+// On a terminal a station's block has a row per socket and the station's summary; the last
+// block stays once, below the phone's lines.
+TEST_F(CliProcess, StationTerminalShowsSocketsAndSummary) {
+    AddStationPhone(0, "tfusbmd00");
+    AddStationPhone(0, "tfusbmd01");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    winsize cells{};
+    cells.ws_col = 120;
+    cells.ws_row = 30;
+    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &cells), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    {
+        const testing::ScopedEnv term("TERM", "xterm");
+        StartStation({"--code", Image(16 * 1024), "--no", "--station-count", "2"}, terminal);
+    }
+    close(terminal);
+    std::string shown;
+    const auto limit = std::chrono::steady_clock::now() + seconds(60);
+    while (std::chrono::steady_clock::now() < limit) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) {
+            continue;
+        }
+        char bytes[4096];
+        const ssize_t got = read(master, bytes, sizeof bytes);
+        if (got > 0) {
+            shown.append(bytes, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(master);
+    ASSERT_EQ(Wait(), 0) << Errors();
+
+    const std::vector<std::string> lines = TerminalLines(shown);
+    const auto count = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        });
+    };
+    EXPECT_EQ(count("Entry 1 (COM"), 1) << shown;
+    EXPECT_EQ(count("): Phone 1 completed"), 1) << shown;
+    EXPECT_EQ(count("): Phone 2 completed"), 1) << shown;
+    EXPECT_EQ(count("Completed 2 | Failed 0 | Running 0 | "), 1) << shown;
+    const auto startsWith = [&](const std::string& head) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.starts_with(head); });
+    };
+    EXPECT_EQ(startsWith("Phone 2 on COM"), 2) << shown;  // its start and end lines
+    // The block left behind, then the verdict.
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].find("Completed 2 | "), 0u) << shown;
+    EXPECT_EQ(lines.back(), "2 of 2 phones completed") << shown;
 }
 
 }  // namespace

@@ -511,5 +511,49 @@ INSTANTIATE_TEST_SUITE_P(Phones, ProgressRefresh,
                          ::testing::Values(std::pair{1, 500}, std::pair{3, 1500},
                                            std::pair{8, 4000}));
 
+// A phone's answer still on its way to the engine when the phone is pulled out belongs to that
+// phone: the next phone in the entry must not be driven by it.
+TEST_F(DownloadSequence, AnswerOfARemovedPhoneDoesNotDriveTheNextOne) {
+    SelectCode(1);
+    Connect(2);
+    const int portB = engine.entries[1].comPort;
+    engine.entries[1].comPort = 0;  // phone B waits outside
+    std::vector<Message> held;
+    loop.SetHandlers(
+        [&](const Message& m) {
+            if (m.message == WM_RX_PACKET && m.wParam == 0 && held.size() < 1) {
+                held.push_back(m);
+                return;
+            }
+            if (m.message == WM_RX_PACKET && m.wParam < kEntryCount) {
+                ++packets[m.wParam];
+            }
+            engine.OnMessage(m);
+        },
+        [this](uint32_t id) { engine.OnTimer(id); });
+    engine.OnDownload();
+    ExpectRequest(0, REQ_DL_START);
+    ASSERT_TRUE(Phone(0).Send(kAck));
+    const auto deadline = std::chrono::steady_clock::now() + testing::kExpectLimit;
+    while (held.empty() && std::chrono::steady_clock::now() < deadline) {
+        loop.WaitAndDispatch(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(held.size(), 1u);
+    // Phone A leaves before its answer is handled, and phone B takes its entry.
+    engine.OnPortRemoval("COM" + std::to_string(engine.entries[0].comPort));
+    engine.OnPortArrival("COM" + std::to_string(portB));
+    ASSERT_EQ(engine.entries[0].comPort, portB);
+    host.boxes.clear();
+    engine.OnDownload();
+    ASSERT_TRUE(engine.DownloadRunning());
+    EXPECT_EQ(Phone(1).Next().Code(), REQ_DL_START);
+    engine.OnMessage(held.front());
+    EXPECT_TRUE(Phone(1).Silent()) << "phone B was driven by phone A's answer";
+    // B's own answer starts it, with its own jump.
+    ASSERT_TRUE(Phone(1).Send(kAck));
+    ASSERT_TRUE(WaitForPacket(0));
+    EXPECT_EQ(Phone(1).Next().Code(), REQ_JUMP);
+}
+
 }  // namespace
 }  // namespace tarnflow

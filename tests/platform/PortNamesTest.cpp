@@ -63,6 +63,57 @@ TEST_F(PortNamesTable, NodeAndNameOfNumbers) {
     EXPECT_EQ(PortNames::PortName(255), "COM255");
 }
 
+TEST_F(PortNamesTable, BindMovesANodeToTheNumberOfItsSocket) {
+    ASSERT_EQ(PortNames::NumberFor("/dev/ttyACM0"), 1);
+    EXPECT_EQ(PortNames::Bind("/dev/ttyACM0", 5, "usb-1"), 5);
+    EXPECT_EQ(PortNames::NodeFor(1), "");
+    EXPECT_EQ(PortNames::NodeFor(5), "/dev/ttyACM0");
+    EXPECT_EQ(PortNames::NumberFor("/dev/ttyACM0"), 5);
+    EXPECT_EQ(PortNames::Bind("/dev/ttyACM0", 5, "usb-1"), 5);
+    // The socket's device is on another node now: the node it had stands for nothing any more.
+    EXPECT_EQ(PortNames::Bind("/dev/ttyACM1", 5, "usb-1"), 5);
+    EXPECT_EQ(PortNames::NodeFor(5), "/dev/ttyACM1");
+    EXPECT_EQ(PortNames::NumberFor("/dev/ttyACM0"), 1);
+    // Without a number in range: a known node keeps its own, a new one takes the lowest free.
+    EXPECT_EQ(PortNames::Bind("/dev/ttyACM1", 0, "usb-1"), 5);
+    EXPECT_EQ(PortNames::Bind("/dev/ttyACM2", 256, "usb-2"), 2);
+    EXPECT_EQ(PortNames::Bind("", 3, "usb-3"), 0);
+}
+
+TEST_F(PortNamesTable, OnlyAReleasedOrSupersededNodeGivesItsNumberAway) {
+    ASSERT_EQ(PortNames::NumberFor("/dev/pts/7"), 1);
+    EXPECT_EQ(PortNames::Bind("/dev/ttyACM0", 1, "usb-1"), 2);
+    EXPECT_EQ(PortNames::Bind("/dev/ttyACM0", 1, "usb-1"), 2);
+    EXPECT_EQ(PortNames::Bind("/dev/ttyACM1", 2, "usb-2"), 3);  // another socket's device
+    EXPECT_EQ(PortNames::Bind("/dev/ttyACM2", 1, ""), 4);       // no socket: nothing supersedes
+    EXPECT_EQ(PortNames::NodeFor(1), "/dev/pts/7");
+
+    EXPECT_EQ(PortNames::Release("/dev/pts/7"), 1);
+    EXPECT_EQ(PortNames::NodeFor(1), "/dev/pts/7");      // still named in texts about it
+    EXPECT_EQ(PortNames::NumberFor("/dev/ttyUSB0"), 5);  // not handed out as the lowest free
+    EXPECT_EQ(PortNames::Bind("/dev/ttyACM0", 1, "usb-1"), 1);
+    EXPECT_EQ(PortNames::NodeFor(2), "");
+    EXPECT_EQ(PortNames::Release("/dev/pts/7"), 0);  // given away: forgotten
+
+    // A released node seen again is present again and keeps its number.
+    EXPECT_EQ(PortNames::Release("/dev/ttyUSB0"), 5);
+    EXPECT_EQ(PortNames::NumberFor("/dev/ttyUSB0"), 5);
+    EXPECT_EQ(PortNames::Bind("/dev/ttyACM5", 5, "usb-5"), 2);
+    EXPECT_EQ(PortNames::Release("/dev/never-seen"), 0);
+    EXPECT_EQ(PortNames::Release(""), 0);
+}
+
+TEST_F(PortNamesTable, BindInAFullTable) {
+    for (int i = 1; i <= PortNames::kMaxPort; ++i) {
+        ASSERT_EQ(PortNames::NumberFor("/dev/node" + std::to_string(i)), i);
+    }
+    EXPECT_EQ(PortNames::Bind("/dev/new", 3, "usb-1"), 0);
+    EXPECT_EQ(PortNames::Bind("/dev/node7", 3, "usb-1"), 7);
+    EXPECT_EQ(PortNames::Release("/dev/node3"), 3);
+    EXPECT_EQ(PortNames::Bind("/dev/new", 3, "usb-1"), 3);
+    EXPECT_EQ(PortNames::NumberFor("/dev/node3"), 0);
+}
+
 TEST_F(PortNamesTable, ThreadsSeeingNodesAtOnceGetDistinctNumbers) {
     constexpr int kPerThread = 60;
     std::vector<int> numbers[2];

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/DloadEngine.h"
+#include "platform/DeviceMap.h"
+#include "platform/HotPlugWatch.h"
+#include "platform/MessageLoop.h"
+
+namespace tarnflow::cli {
+
+// What identifies a phone to the station beyond its socket: its physical path and USB serial
+// number, "path|serial", when the device has a serial number; else empty.
+std::string StationIdentity(const SerialDevice& device);
+
+// The tagged ports of a station, as Port Search and the hot-plug watch see them, handed to the
+// engine as they come and go. The watch is read on the loop thread only: a watcher thread of
+// its own polls the watch's descriptor, posts `kHotPlugMessage` when events wait, and polls
+// again only once the loop has read them (OnHotPlug).
+class StationPorts {
+  public:
+    StationPorts(CDloadEngine& engine, MessageLoop& loop);
+    ~StationPorts();
+    StationPorts(const StationPorts&) = delete;
+    StationPorts& operator=(const StationPorts&) = delete;
+
+    // Starts watching; false when arrivals cannot be watched. Before the station starts, so
+    // that no port falls between the watch and the listing.
+    bool Watch();
+    // Hands every tagged port present now to the engine and starts the watcher thread.
+    void Start();
+    // Loop thread, for kHotPlugMessage: the waiting events go to the engine.
+    void OnHotPlug();
+    // Ends the watcher thread; no more events are read. Prompt, whatever the thread is doing.
+    void Stop();
+
+    // What is known of the device behind a COM number that is present now; else what the
+    // system knows of that number's node.
+    SerialDevice DeviceOf(int com) const;
+
+  private:
+    void Arrive(const SerialDevice& device);
+    void Leave(const SerialDevice& device);
+    void WatchLoop();
+
+    struct Present {
+        SerialDevice device;
+        std::string portName;
+    };
+
+    CDloadEngine& engine_;
+    MessageLoop& loop_;
+    HotPlugWatch watch_;
+    std::string tag_;
+    std::map<std::string, Present> present_;  // tagged ports present, by node
+
+    int stopFd_ = -1;  // eventfd that ends the watcher thread's poll
+    std::thread watcher_;
+    std::mutex mutex_;
+    std::condition_variable read_;
+    bool posted_ = false;    // the loop has not yet read the events the watcher told it of
+    bool stopping_ = false;  // guarded by mutex_
+};
+
+}  // namespace tarnflow::cli
