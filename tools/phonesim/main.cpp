@@ -41,10 +41,11 @@ struct Watched {
 };
 
 // Looks after the phones until a stop signal, or until every phone has left when phones leave
-// after their final jump. Checks every few milliseconds; the times printed are the phones' own.
+// after their final jump. Looks every 20 ms, which only delays leaving: the times printed are
+// the ones each phone noted itself.
 void WatchPhones(const ProgramOptions& options, std::vector<std::unique_ptr<Phone>>& phones,
                  const sigset_t& stopSignals) {
-    constexpr auto kPoll = std::chrono::milliseconds(5);
+    constexpr auto kPoll = std::chrono::milliseconds(20);
     std::vector<Watched> watched(phones.size());
     for (;;) {
         const timespec pause{0, std::chrono::nanoseconds(kPoll).count()};
