@@ -152,7 +152,6 @@ struct Phone {
     int64_t linked = -1;  // the phone's own CLOCK_MONOTONIC times, from its events
     int64_t firstInput = -1;
     int64_t finalJump = -1;
-    int64_t left = -1;
     int64_t pullAt = -1;  // when this program is to pull it out
     bool pulled = false;
     bool exited = false;
@@ -338,8 +337,6 @@ class Rig {
             phone.firstInput = at;
         } else if (event == "final-jump") {
             phone.finalJump = at;
-        } else if (event == "left") {
-            phone.left = at;
         }
     }
 
@@ -550,11 +547,7 @@ class HistoryMatcher {
 // Whether the phone's flash, as it wrote it when it ended, holds exactly `image` from address 0.
 bool HoldsImage(const Phone& phone, const Bytes& image) {
     std::error_code ec;
-    int files = 0;
-    for (const auto& entry : fs::directory_iterator(phone.flashDir, ec)) {
-        (void)entry;
-        ++files;
-    }
+    const auto files = std::distance(fs::directory_iterator(phone.flashDir, ec), {});
     return files == 1 &&
            ReadFile(fs::path(phone.flashDir) / "phone00-flash-0x00000000.bin") == image;
 }
