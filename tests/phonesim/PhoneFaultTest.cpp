@@ -223,6 +223,12 @@ const FaultRow kRows[] = {
              std::filesystem::exists(std::filesystem::symlink_status(b.phone.DeviceLink())));
          EXPECT_TRUE(b.phone.Stats().unplugged);
          EXPECT_EQ(b.Flash(kBase + kBlock), kErased);
+         // The next phone may get the same node and the same entry name; stopping this one
+         // afterwards leaves that phone's entry alone.
+         std::filesystem::create_symlink(b.phone.SlavePath(), b.phone.DeviceLink());
+         b.phone.Stop();
+         EXPECT_TRUE(std::filesystem::is_symlink(b.phone.DeviceLink()));
+         std::filesystem::remove(b.phone.DeviceLink());
      }},
     {"RawXonXoff", With([](FaultSettings& f) { f.rawXonXoff = true; }),
      [](Bench& b) {

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,9 @@ TEST(PhonesimProgram, HelpListsEveryOption) {
                                "--baud",
                                "--flash-out",
                                "--fault",
+                               "--link",
+                               "--events",
+                               "--leave-after-jump",
                                "--help",
                                "silent-request",
                                "silent-block",
@@ -195,6 +199,9 @@ TEST(PhonesimProgram, BadOptionsExitWithStatusTwo) {
         {"--phones", "1", "--device-map", map, "--fault", "0:nak-resend:page:3"},
         {"--phones", "1", "--device-map", map, "--fault", "0:nak-model:block:3:damaged"},
         {"--phones", "1", "--device-map", map, "--fault", "0:no-such-fault"},
+        {"--phones", "2", "--device-map", map, "--link", "tfusbmd07"},
+        {"--phones", "1", "--device-map", map, "--link", "sub/tfusbmd07"},
+        {"--phones", "1", "--device-map", map, "--leave-after-jump", "soon"},
     };
     for (const auto& args : cases) {
         Program program(args);
@@ -251,6 +258,53 @@ TEST(PhonesimProgram, RunsPhonesUntilSigtermThenCleansUpAndWritesFlash) {
         ++files;
     }
     EXPECT_EQ(files, 2u);
+}
+
+// The value after "phone 0: EVENT " in the program's output, or -1.
+long long EventTime(const std::string& out, const std::string& event) {
+    const std::string key = "phone 0: " + event + " ";
+    const size_t at = out.find(key);
+    return at == std::string::npos ? -1 : std::stoll(out.substr(at + key.size()));
+}
+
+TEST(PhonesimProgram, OnePhoneUnderItsOwnNameLeavesAfterItsFinalJump) {
+    TempDir dir;
+    ASSERT_FALSE(dir.Path().empty());
+    const fs::path map = dir.Path() / "map";
+    const fs::path out = dir.Path() / "out";
+    const fs::path link = map / "x-tfusbmd-7";
+    Program program({"--phones", "1", "--device-map", map.string(), "--link", link.filename(),
+                     "--events", "--leave-after-jump", "0", "--flash-out", out.string()});
+    ASSERT_TRUE(program.Started());
+    const std::string lines = program.ReadLines(2);
+    ASSERT_TRUE(fs::is_symlink(link)) << lines;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(map / "tfusbmd00")));
+
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long sent = now.tv_sec * 1000000000LL + now.tv_nsec;
+    const Bytes block = MakeBlock(61);
+    ToolPort tool(link.string());
+    ASSERT_TRUE(tool.Valid());
+    EXPECT_EQ(tool.Exchange({0xA0}), kRequestAck);
+    EXPECT_EQ(tool.Exchange(EraseRequest(0xEE, 0, kBlock)), kRequestAck);
+    EXPECT_EQ(tool.ExchangeBlock(block), AckFor(block));
+    EXPECT_EQ(tool.Exchange({0xC0}), kRequestAck);
+
+    EXPECT_EQ(program.Wait(), 0) << program.Err();
+    const std::string& printed = program.Out();
+    const long long linked = EventTime(printed, "linked");
+    const long long firstInput = EventTime(printed, "first-input");
+    const long long finalJump = EventTime(printed, "final-jump");
+    const long long left = EventTime(printed, "left");
+    EXPECT_GT(linked, 0) << printed;
+    EXPECT_LT(linked, sent) << printed;
+    EXPECT_GE(firstInput, sent) << printed;
+    EXPECT_GE(finalJump, firstInput) << printed;
+    EXPECT_GE(left, finalJump) << printed;
+    EXPECT_TRUE(tool.WaitHangUp());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_EQ(ReadFile(out / "phone00-flash-0x00000000.bin"), block);
 }
 
 }  // namespace

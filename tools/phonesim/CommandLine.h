@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct ProgramOptions {
     std::string deviceMap;
     uint32_t baud = 0;
     std::string flashOut;
+    std::string link;  // the one phone's device-map entry name; empty: tfusbmd00, ...
+    bool events = false;
+    std::optional<uint32_t> leaveAfterJumpMs;
     std::vector<FaultSettings> faults;  // one per phone
     bool help = false;
 };

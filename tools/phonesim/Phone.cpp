@@ -59,8 +59,11 @@ bool Phone::Start(const PhoneOptions& options) {
     {
         std::lock_guard lock(mutex_);
         core_ = LoaderCore(options.baud, options.faults);
+        firstInputAt_.reset();
+        finalJumpAt_.reset();
     }
     masterUsable_ = true;
+    linkGone_ = false;
     pending_.clear();
     byteTime_ = ByteTime(options.baud);
     floodFrom_.reset();
@@ -79,9 +82,12 @@ void Phone::Stop() {
         ::close(stopFd_);
         stopFd_ = -1;
     }
-    if (!deviceLink_.empty()) {
+    // Once only: after the phone has left, its node may already serve another phone, and a link
+    // of the same name may be that phone's.
+    if (!deviceLink_.empty() && !linkGone_) {
         RemoveDeviceLink(deviceLink_, slavePath_);
     }
+    linkGone_ = true;
     pty_.Close();
 }
 
@@ -118,6 +124,16 @@ PhoneMemory Phone::Memory() const {
     return core_.Memory();
 }
 
+std::optional<TimePoint> Phone::FirstInputAt() const {
+    std::lock_guard lock(mutex_);
+    return firstInputAt_;
+}
+
+std::optional<TimePoint> Phone::FinalJumpAt() const {
+    std::lock_guard lock(mutex_);
+    return finalJumpAt_;
+}
+
 void Phone::Loop() {
     for (;;) {
         const TimePoint now = Clock::now();
@@ -127,6 +143,9 @@ void Phone::Loop() {
         {
             std::lock_guard lock(mutex_);
             wakeAt = core_.Run(now);
+            if (!finalJumpAt_ && core_.Stats().finalJump) {
+                finalJumpAt_ = now;
+            }
             core_.TakeOutput(now, pending_);
             const std::optional<TimePoint> nextOutput = core_.NextOutput();
             if (nextOutput && (!wakeAt || *nextOutput < *wakeAt)) {
@@ -140,6 +159,7 @@ void Phone::Loop() {
             if (!deviceLink_.empty()) {
                 RemoveDeviceLink(deviceLink_, slavePath_);
             }
+            linkGone_ = true;
             pty_.Close();
             return;
         }
@@ -184,8 +204,12 @@ void Phone::ReadInput() {
     for (int reads = 0; reads < kReadsPerWake; ++reads) {
         const ssize_t n = ::read(pty_.MasterFd(), buffer, sizeof buffer);
         if (n > 0) {
+            const TimePoint now = Clock::now();
             std::lock_guard lock(mutex_);
-            core_.Receive(buffer, static_cast<size_t>(n), Clock::now());
+            if (!firstInputAt_) {
+                firstInputAt_ = now;
+            }
+            core_.Receive(buffer, static_cast<size_t>(n), now);
             continue;
         }
         if (n < 0 && errno == EINTR) {

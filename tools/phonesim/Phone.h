@@ -54,6 +54,10 @@ class Phone {
     PhoneMemory Memory() const;
     // Flags written while flooding (the flood fault) and taken by the pseudo-terminal.
     uint64_t BytesFlooded() const { return bytesFlooded_.load(); }
+    // When the first bytes from the tool were read, and when the phone first took a final jump
+    // (a jump after all blocks of its latest erase): what a bench times a phone by.
+    std::optional<TimePoint> FirstInputAt() const;
+    std::optional<TimePoint> FinalJumpAt() const;
 
   private:
     void Loop();
@@ -63,7 +67,9 @@ class Phone {
     TimePoint Flood(TimePoint now);
 
     mutable std::mutex mutex_;
-    LoaderCore core_;  // guarded by mutex_
+    LoaderCore core_;                        // guarded by mutex_
+    std::optional<TimePoint> firstInputAt_;  // guarded by mutex_
+    std::optional<TimePoint> finalJumpAt_;   // guarded by mutex_
     // Owned by the thread while it runs.
     PseudoTerminal pty_;
     bool masterUsable_ = true;
@@ -71,6 +77,7 @@ class Phone {
     Nanos byteTime_{};
     std::optional<TimePoint> floodFrom_;  // paced: the line is written up to here
     std::atomic<uint64_t> bytesFlooded_{0};
+    bool linkGone_ = false;  // the thread took the device link away (unplugged)
 
     int stopFd_ = -1;
     std::thread thread_;

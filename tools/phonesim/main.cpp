@@ -1,8 +1,10 @@
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,6 +21,70 @@ namespace {
 void StopAll(std::vector<std::unique_ptr<Phone>>& phones) {
     for (auto& phone : phones) {
         phone->Stop();
+    }
+}
+
+long long MonotonicNanos(TimePoint at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+void PrintEvent(unsigned phone, const char* event, TimePoint at) {
+    std::printf("phone %u: %s %lld\n", phone, event, MonotonicNanos(at));
+    std::fflush(stdout);
+}
+
+// What has been said of one phone, and whether it has left.
+struct Watched {
+    bool firstInput = false;
+    bool finalJump = false;
+    bool left = false;
+};
+
+// Looks after the phones until a stop signal, or until every phone has left when phones leave
+// after their final jump. Looks every 20 ms, which only delays leaving: the times printed are
+// the ones each phone noted itself.
+void WatchPhones(const ProgramOptions& options, std::vector<std::unique_ptr<Phone>>& phones,
+                 const sigset_t& stopSignals) {
+    constexpr auto kPoll = std::chrono::milliseconds(20);
+    std::vector<Watched> watched(phones.size());
+    for (;;) {
+        const timespec pause{0, std::chrono::nanoseconds(kPoll).count()};
+        if (sigtimedwait(&stopSignals, nullptr, &pause) > 0) {
+            return;
+        }
+        bool allLeft = true;
+        for (unsigned i = 0; i < phones.size(); ++i) {
+            Phone& phone = *phones[i];
+            Watched& w = watched[i];
+            if (w.left) {
+                continue;
+            }
+            const std::optional<TimePoint> firstInput = phone.FirstInputAt();
+            if (firstInput && !w.firstInput && options.events) {
+                PrintEvent(i, "first-input", *firstInput);
+            }
+            w.firstInput = firstInput.has_value();
+            const std::optional<TimePoint> finalJump = phone.FinalJumpAt();
+            if (finalJump && !w.finalJump && options.events) {
+                PrintEvent(i, "final-jump", *finalJump);
+            }
+            w.finalJump = finalJump.has_value();
+            if (options.leaveAfterJumpMs) {
+                const auto stay = std::chrono::milliseconds(*options.leaveAfterJumpMs);
+                const bool unplugged = phone.Stats().unplugged;
+                if (unplugged || (finalJump && Clock::now() >= *finalJump + stay)) {
+                    phone.Stop();
+                    w.left = true;
+                    if (options.events) {
+                        PrintEvent(i, "left", Clock::now());
+                    }
+                }
+            }
+            allLeft = allLeft && w.left;
+        }
+        if (options.leaveAfterJumpMs && allLeft) {
+            return;
+        }
     }
 }
 
@@ -54,10 +120,13 @@ int main(int argc, char** argv) {
     }
     std::vector<std::unique_ptr<Phone>> phones;
     for (unsigned i = 0; i < options.phones; ++i) {
-        PhoneOptions phoneOptions{
-            options.baud, options.faults[i],
-            (std::filesystem::path(options.deviceMap) / DeviceLinkName(i)).string()};
+        const std::string name = options.link.empty() ? DeviceLinkName(i) : options.link;
+        PhoneOptions phoneOptions{options.baud, options.faults[i],
+                                  (std::filesystem::path(options.deviceMap) / name).string()};
         auto phone = std::make_unique<Phone>();
+        if (options.events) {
+            PrintEvent(i, "linked", Clock::now());
+        }
         if (!phone->Start(phoneOptions)) {
             std::fprintf(stderr, "tarnflow-phonesim: phone %u: %s\n", i, phone->Error().c_str());
             StopAll(phones);
@@ -69,8 +138,12 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    if (options.events || options.leaveAfterJumpMs) {
+        WatchPhones(options, phones, stopSignals);
+    } else {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+    }
     StopAll(phones);
 
     int status = 0;
