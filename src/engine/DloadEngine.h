@@ -3,7 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,7 +158,10 @@ class CDloadEngine {
     const StationCounts& Counts() const { return counts_; }
     // Ports that appeared while every entry served a phone, in order of arrival: each starts
     // when an entry is free.
-    const std::vector<int>& WaitingPorts() const { return waitingPorts_; }
+    std::vector<int> WaitingPorts() const;
+    // A phone is in entry i's socket and will not be started: it ended there, came back after
+    // its final jump, or arrived once the station started no more phones.
+    bool AwaitingRemoval(int i) const;
     // The position entry i's display and counts use: its own once it has one, else the
     // download's.
     EntryPosition PositionOf(int i) const;
@@ -263,8 +266,11 @@ class CDloadEngine {
     bool stationStopping_ = false;
     StationOptions stationOptions_;
     StationCounts counts_;
-    std::vector<int> waitingPorts_;
-    std::map<int, std::string> waitingIdentity_;
+    struct WaitingPort {
+        int port;
+        std::string identity;
+    };
+    std::deque<WaitingPort> waiting_;
     std::set<int> presentPorts_;  // ports of the station's sockets that have a device now
     int64_t lastKickTick_ = 0;
     std::array<int64_t, kEntryCount> lastRefresh_{};

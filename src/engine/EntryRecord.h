@@ -138,8 +138,6 @@ struct EntryRecord {
     int phone = 0;
     // The phone started and its end has not yet been recorded.
     bool phoneActive = false;
-    // The phone in the socket has ended: it is not started again until it is taken out.
-    bool awaitingRemoval = false;
     // The phone's identity as the front end gave it (socket and USB serial number), and when
     // its final jump was sent: a phone that comes back on the same socket with the same
     // identity soon after is the same phone starting its new code.

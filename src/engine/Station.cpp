@@ -32,8 +32,7 @@ bool CDloadEngine::StartStation(const StationOptions& options) {
     stationStopping_ = false;
     stationOptions_ = options;
     counts_ = {};
-    waitingPorts_.clear();
-    waitingIdentity_.clear();
+    waiting_.clear();
     presentPorts_.clear();
     CloseStaleLinks();
     host_.ResetProgressBars();
@@ -44,7 +43,6 @@ bool CDloadEngine::StartStation(const StationOptions& options) {
         e.socketPort = e.comPort;
         e.phone = 0;
         e.phoneActive = false;
-        e.awaitingRemoval = false;
         e.finalJumpMs = -1;
         e.textQueue.ClearLog();
         if (e.comPort != 0) {
@@ -77,11 +75,9 @@ void CDloadEngine::StartPhone(int i) {
     e.phone = ++counts_.started;
     if (PhoneLimitReached()) {
         // No port waiting now will ever start.
-        waitingPorts_.clear();
-        waitingIdentity_.clear();
+        waiting_.clear();
     }
     e.phoneActive = true;
-    e.awaitingRemoval = false;
     e.finalJumpMs = -1;
     e.phoneStart = std::chrono::system_clock::now();
     downloadPorts[i] = port;
@@ -132,17 +128,16 @@ int CDloadEngine::EntryForSocket(int port) const {
 }
 
 void CDloadEngine::StationArrival(int port, const std::string& identity) {
-    const bool known =
-        std::any_of(entries.begin(), entries.end(),
-                    [port](const EntryRecord& e) { return e.comPort == port; }) ||
-        std::find(waitingPorts_.begin(), waitingPorts_.end(), port) != waitingPorts_.end();
+    const bool known = std::any_of(entries.begin(), entries.end(),
+                                   [port](const EntryRecord& e) { return e.comPort == port; }) ||
+                       std::any_of(waiting_.begin(), waiting_.end(),
+                                   [port](const WaitingPort& w) { return w.port == port; });
     presentPorts_.insert(port);
     if (known) {
         return;  // listed at the start and reported again by the watch
     }
     if (!TakePort(port, identity) && !stationStopping_ && !PhoneLimitReached()) {
-        waitingPorts_.push_back(port);
-        waitingIdentity_[port] = identity;
+        waiting_.push_back({port, identity});
         host_.UpdateEntryLabels();
     }
 }
@@ -162,15 +157,12 @@ bool CDloadEngine::TakePort(int port, const std::string& identity) {
     e.identity = identity;
     if (returning) {
         // A USB phone enumerates again when it starts its new code: the same phone, not a new
-        // one to flash.
-        e.awaitingRemoval = true;
+        // one to flash. It stays in its socket until it is taken out.
         QueueEntryText(i, TEXT_NOTICE,
                        FormatText("Phone %d came back on COM%d after its final jump (same "
                                   "serial number): it is not flashed again.",
                                   e.phone, port));
-    } else if (stationStopping_ || PhoneLimitReached()) {
-        e.awaitingRemoval = true;  // the station starts no new phone
-    } else {
+    } else if (!stationStopping_ && !PhoneLimitReached()) {
         StartPhone(i);
     }
     host_.UpdateEntryLabels();
@@ -179,10 +171,10 @@ bool CDloadEngine::TakePort(int port, const std::string& identity) {
 
 void CDloadEngine::StationRemoval(int port) {
     presentPorts_.erase(port);
-    const auto waiting = std::find(waitingPorts_.begin(), waitingPorts_.end(), port);
-    if (waiting != waitingPorts_.end()) {
-        waitingPorts_.erase(waiting);
-        waitingIdentity_.erase(port);
+    const auto waiting = std::find_if(waiting_.begin(), waiting_.end(),
+                                      [port](const WaitingPort& w) { return w.port == port; });
+    if (waiting != waiting_.end()) {
+        waiting_.erase(waiting);
         host_.UpdateEntryLabels();
         return;
     }
@@ -198,7 +190,6 @@ void CDloadEngine::StationRemoval(int port) {
         }
         e.jumpSent = 0;  // whatever comes next in the socket has not been jumped to
         e.comPort = 0;
-        e.awaitingRemoval = false;
         e.step = DL_START;
         ReleaseLink(i);
         // A phone that ended before it was taken out leaves a socket waiting for the next one;
@@ -236,22 +227,18 @@ void CDloadEngine::EndPhones() {
         DrainEntryTexts(i);
         // The step machine's failure paths may have let go of the port; the socket is what
         // counts: a phone still in it waits to be taken out.
-        const bool present = presentPorts_.count(e.socketPort) != 0;
-        e.comPort = present ? e.socketPort : 0;
-        e.awaitingRemoval = present;
+        e.comPort = presentPorts_.count(e.socketPort) != 0 ? e.socketPort : 0;
         host_.PhoneEnded(i);
         host_.UpdateEntryLabels();
     }
 }
 
 void CDloadEngine::StartWaitingPorts() {
-    while (!waitingPorts_.empty() && EntryForSocket(waitingPorts_.front()) >= 0) {
+    while (!waiting_.empty() && EntryForSocket(waiting_.front().port) >= 0) {
         // Off the list before it starts: a phone reaching the limit empties the list.
-        const int port = waitingPorts_.front();
-        const std::string identity = waitingIdentity_[port];
-        waitingPorts_.erase(waitingPorts_.begin());
-        waitingIdentity_.erase(port);
-        TakePort(port, identity);
+        const WaitingPort next = std::move(waiting_.front());
+        waiting_.pop_front();
+        TakePort(next.port, next.identity);
     }
 }
 
@@ -266,8 +253,7 @@ void CDloadEngine::StopStation() {
         return;
     }
     stationStopping_ = true;
-    waitingPorts_.clear();
-    waitingIdentity_.clear();
+    waiting_.clear();
     host_.UpdateEntryLabels();
     CheckStationEnd();
 }
@@ -291,6 +277,18 @@ void CDloadEngine::EndStation() {
         DrainEntryTexts(i);
     }
     host_.StationEnded();
+}
+
+std::vector<int> CDloadEngine::WaitingPorts() const {
+    std::vector<int> ports;
+    for (const WaitingPort& w : waiting_) {
+        ports.push_back(w.port);
+    }
+    return ports;
+}
+
+bool CDloadEngine::AwaitingRemoval(int i) const {
+    return station_ && entries[i].comPort != 0 && !entries[i].phoneActive;
 }
 
 }  // namespace tarnflow

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "EngineHarness.h"
+#include "ScenarioParts.h"
 #include "ScenarioPhone.h"
 #include "platform/PortNames.h"
 
@@ -56,6 +57,7 @@ namespace {
 using testing::Bytes;
 using testing::ScenarioPhone;
 using testing::WireItem;
+using namespace testing::scenario;
 
 constexpr int kDefaultSeeds = 12;
 // A station that has not ended this long after it started, or after this many events, never
@@ -65,141 +67,10 @@ constexpr int64_t kStationLimitMs = 2 * 60 * 60 * 1000;
 constexpr int kEventLimit = 200000;
 // What the engine may send one phone: a few dozen items with every retry the engine is allowed.
 constexpr int kItemLimit = 300;
-// Real-time safety net for the engine's threads to deliver what the test already put on a line.
-constexpr auto kRealLimit = std::chrono::seconds(5);
 constexpr size_t kLogLength = 50;
-constexpr uint8_t kXon = 0x11;
 constexpr int kMaxSockets = 26;
-const std::string kDeviceTag = "tfusbmd";
 const std::string kUnknownError = "Unknown Error!";
 const std::string kCameBack = "came back";
-
-__attribute__((format(printf, 1, 2))) std::string Fmt(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
-const char* OutcomeName(EntryOutcome outcome) {
-    switch (outcome) {
-        case EntryOutcome::None:
-            return "None";
-        case EntryOutcome::Running:
-            return "Running";
-        case EntryOutcome::Completed:
-            return "Completed";
-        case EntryOutcome::Failed:
-            return "Failed";
-        case EntryOutcome::Interrupted:
-            return "Interrupted";
-    }
-    return "?";
-}
-
-// How a phone behaves for its whole stay.
-enum class Profile {
-    Sound,     // quick, never a fault
-    Slow,      // slow answers (within the time-outs) and slow erases, never a fault
-    Flaky,     // now and then a fault of any kind
-    Damaging,  // every answer damaged, from the start or after a few
-    Refusing,  // every answer one refusal, from the start or after a few
-    Silent     // answers a few items, then nothing
-};
-
-const char* ProfileName(Profile profile) {
-    switch (profile) {
-        case Profile::Sound:
-            return "sound";
-        case Profile::Slow:
-            return "slow";
-        case Profile::Flaky:
-            return "flaky";
-        case Profile::Damaging:
-            return "damaging";
-        case Profile::Refusing:
-            return "refusing";
-        case Profile::Silent:
-            return "silent";
-    }
-    return "?";
-}
-
-// What happens to one answer on its way out of the phone.
-enum class Fault {
-    None,
-    Lose,               // carried out, the answer never sent
-    Damage,             // carried out, the answer's last byte altered
-    Late,               // carried out, answered after the engine's time-out
-    Xoff,               // carried out, XOFF in front of the answer; XON later or never
-    NakResend,          // A1 00 00, refused
-    Mismatch,           // A2 00 00, carried out; the station's start decided the answer
-    InvalidCmd,         // A3 9E 4C, refused
-    InvalidCmdDamaged,  // A3 with other bytes, refused
-    Failed,             // A4 00 00, refused
-    FailedDamaged,      // A4 with other bytes, refused
-    Unknown             // a code the engine does not know, refused
-};
-
-const char* FaultName(Fault fault) {
-    switch (fault) {
-        case Fault::None:
-            return "";
-        case Fault::Lose:
-            return "LOST";
-        case Fault::Damage:
-            return "DAMAGED";
-        case Fault::Late:
-            return "LATE";
-        case Fault::Xoff:
-            return "XOFF+";
-        case Fault::NakResend:
-            return "A1 00 00";
-        case Fault::Mismatch:
-            return "A2 00 00";
-        case Fault::InvalidCmd:
-            return "A3 9E 4C";
-        case Fault::InvalidCmdDamaged:
-            return "A3 damaged";
-        case Fault::Failed:
-            return "A4 00 00";
-        case Fault::FailedDamaged:
-            return "A4 damaged";
-        case Fault::Unknown:
-            return "unknown code";
-    }
-    return "?";
-}
-
-bool Refuses(Fault fault) {
-    switch (fault) {
-        case Fault::NakResend:
-        case Fault::InvalidCmd:
-        case Fault::InvalidCmdDamaged:
-        case Fault::Failed:
-        case Fault::FailedDamaged:
-        case Fault::Unknown:
-            return true;
-        default:
-            return false;
-    }
-}
-
-void WriteImage(const std::string& path, const Bytes& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-    EXPECT_TRUE(file.good()) << path;
-}
-
-std::string Describe(const Bytes& payload) {
-    std::string text;
-    for (uint8_t byte : payload) {
-        text += Fmt("%s%02X", text.empty() ? "" : " ", byte);
-    }
-    return text;
-}
 
 int CountText(const std::vector<CTextQItem>& log, const std::string& text) {
     int count = 0;
@@ -213,30 +84,19 @@ int CountText(const std::vector<CTextQItem>& log, const std::string& text) {
 // fires next, so that the clock can be moved to exactly the next timer; the operator's answer to
 // the one Yes/No question of the start; and every phone's start and end, as the engine stood
 // when it raised them.
-class StationHost : public testing::TestHost {
+class StationHost : public ScenarioHost {
   public:
-    StationHost(MessageLoop& loop, IClock& clock) : TestHost(loop), clock_(clock) {}
+    using ScenarioHost::ScenarioHost;
 
     void SetTimer(uint32_t id, int intervalMs) override {
-        TestHost::SetTimer(id, intervalMs);
-        timers_[id] = Timer{clock_.NowMs(), std::max(intervalMs, 1)};
+        ScenarioHost::SetTimer(id, intervalMs);
         stragglerTimerArmed = stragglerTimerArmed || id == ID_TIMER_STRAGGLERS;
     }
-    void KillTimer(uint32_t id) override {
-        TestHost::KillTimer(id);
-        timers_.erase(id);
-    }
     int MessageBox(const std::string& text, MessageBoxStyle style) override {
-        const bool question =
-            style == MessageBoxStyle::YesNo || style == MessageBoxStyle::YesNoExclamationModal;
-        if (question) {
+        if (style == MessageBoxStyle::YesNo || style == MessageBoxStyle::YesNoExclamationModal) {
             questions.push_back(text);
-            if (yesNo) {
-                boxes.push_back(Box{text, style});
-                return *yesNo;
-            }
         }
-        return TestHost::MessageBox(text, style);
+        return ScenarioHost::MessageBox(text, style);
     }
 
     struct Started {
@@ -263,49 +123,12 @@ class StationHost : public testing::TestHost {
     }
     void StationEnded() override { ++stationEnds; }
 
-    // When timer `id` fires next (timers are periodic from the moment they were set);
-    // INT64_MAX when it is not armed.
-    int64_t NextDueOf(uint32_t id) const {
-        const auto it = timers_.find(id);
-        if (it == timers_.end()) {
-            return INT64_MAX;
-        }
-        const int64_t periods = (clock_.NowMs() - it->second.setMs) / it->second.intervalMs + 1;
-        return it->second.setMs + periods * it->second.intervalMs;
-    }
-    int64_t NextDue() const {
-        int64_t next = INT64_MAX;
-        for (const auto& [id, timer] : timers_) {
-            next = std::min(next, NextDueOf(id));
-        }
-        return next;
-    }
-
     const CDloadEngine* engine = nullptr;
-    std::optional<int> yesNo;
     std::vector<std::string> questions;
     std::vector<Started> started;
     std::vector<Ended> ended;
     int stationEnds = 0;
     bool stragglerTimerArmed = false;
-
-  private:
-    struct Timer {
-        int64_t setMs;
-        int64_t intervalMs;
-    };
-    IClock& clock_;
-    std::map<uint32_t, Timer> timers_;
-};
-
-// Something a phone does at a moment of virtual time.
-struct Action {
-    enum class Kind { Answer, Xon, Unplug };
-    Kind kind = Kind::Answer;
-    int64_t dueMs = 0;
-    Bytes payload;
-    bool xoffFirst = false;
-    std::string what;
 };
 
 struct PhoneSlot {
@@ -358,13 +181,6 @@ struct Happening {
     int socket = -1;                      // Arrive: -1 for any empty socket
     std::optional<std::string> identity;  // Arrive: the phone that was there comes back
     PhoneSlot* slot = nullptr;            // Remove
-};
-
-// One image as it must end up in a phone's flash.
-struct Region {
-    std::string name;
-    uint32_t address = 0;
-    Bytes bytes;  // whole blocks
 };
 
 struct Plan {
@@ -1057,7 +873,7 @@ void StationRun::PortSearch() {
 // One event: the next timer, the next phone actions, or the next happening, whichever comes
 // first. False when nothing is left to happen.
 bool StationRun::Step() {
-    const int64_t timer = host_.NextDue();
+    const int64_t timer = host_.NextDue(false);
     int64_t phone = INT64_MAX;
     for (const auto& slot : slots_) {
         if (slot->phone->Present() && !slot->actions.empty()) {
@@ -1391,6 +1207,8 @@ void StationRun::TakeItem(PhoneSlot& slot, const WireItem& item) {
             action.payload = {NAK_RESEND, 0x00, 0x00};
             break;
         case Fault::Mismatch:
+        case Fault::MismatchYes:  // the download's; never drawn here
+        case Fault::MismatchNo:
             action.payload = {NAK_MODEL_MISMATCH, 0x00, 0x00};
             slot.mismatchSent = true;
             break;
@@ -1757,8 +1575,8 @@ std::string StationRun::State() {
             Fmt("  entry %2d: socket COM%d port COM%d phone %d%s%s %-11s step %d link %d "
                 "block %d timer %s\n",
                 i, e.socketPort, e.comPort, e.phone, e.phoneActive ? " active" : "",
-                e.awaitingRemoval ? " awaiting removal" : "", OutcomeName(e.outcome), e.step,
-                e.linkOpen, e.blockIndex,
+                engine_.AwaitingRemoval(i) ? " awaiting removal" : "", OutcomeName(e.outcome),
+                e.step, e.linkOpen, e.blockIndex,
                 armed ? Fmt("%lld", static_cast<long long>(loop_.TimerInterval(i))).c_str() : "-");
     }
     return text;

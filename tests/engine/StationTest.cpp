@@ -117,7 +117,7 @@ TEST_F(Station, FinishedPhoneIsNotStartedAgainButTheNextOneInItsSocketIs) {
     Arrive(0);  // seen again: the same phone, still there
     loop.AdvanceBy(20000);
     EXPECT_TRUE(Phone(0).Silent());
-    EXPECT_TRUE(engine.entries[0].awaitingRemoval);
+    EXPECT_TRUE(engine.AwaitingRemoval(0));
     EXPECT_EQ(engine.entries[0].linkOpen, 0);
 
     Leave(0);
@@ -164,7 +164,7 @@ TEST_F(Station, PhoneComingBackAfterItsFinalJumpIsNotFlashedAgain) {
         } else {
             EXPECT_TRUE(Phone(0).Silent());
             EXPECT_TRUE(LogHas(0, "came back on " + Com(ports[0]) + " after its final jump"));
-            EXPECT_TRUE(engine.entries[0].awaitingRemoval);
+            EXPECT_TRUE(engine.AwaitingRemoval(0));
         }
         Leave(0);
     }
