@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "Percentile.h"
 #include "comm/bsscomm.h"
 #include "engine/DloadEngine.h"
 #include "engine/Thrdrx.h"
@@ -163,16 +164,6 @@ void StopSimulator(Simulator& sim) {
         kill(sim.pid, SIGTERM);
         waitpid(sim.pid, nullptr, 0);
     }
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t at =
-        std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
-    return values[at];
 }
 
 void RunDownloadBench(const std::string& program, const std::string& image, int phones, int baud) {

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "Percentile.h"
 #include "sampleimages/SampleImages.h"
 
 extern char** environ;
@@ -123,16 +124,6 @@ pid_t Spawn(std::vector<std::string> args, std::vector<std::string> env, int out
 Bytes ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    const size_t at =
-        std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
-    return values[at];
 }
 
 // One simulated phone: a tarnflow-phonesim process with one phone in it.

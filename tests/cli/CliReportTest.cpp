@@ -19,6 +19,7 @@
 #include "platform/FileDigest.h"
 #include "platform/Version.h"
 #include "sampleimages/SampleImages.h"
+#include "support/FileText.h"
 
 namespace tarnflow::cli {
 namespace {
@@ -57,17 +58,10 @@ class CliReport : public ::testing::Test {
         return run.status;
     }
 
-    static std::string Read(const std::string& path) {
-        std::ifstream file(path, std::ios::binary);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-    json Report() const { return json::parse(Read(report_)); }
+    json Report() const { return json::parse(testing::ReadFileText(report_)); }
     std::vector<json> History() const {
         std::vector<json> lines;
-        std::istringstream text(Read(history_));
-        for (std::string line; std::getline(text, line);) {
+        for (const auto& line : testing::TextLines(testing::ReadFileText(history_))) {
             lines.push_back(json::parse(line));
         }
         return lines;

@@ -18,6 +18,7 @@
 #include "cli/DownloadRun.h"
 #include "comm/QTextQ.h"
 #include "sampleimages/SampleImages.h"
+#include "support/FileText.h"
 
 namespace tarnflow::cli {
 namespace {
@@ -43,13 +44,6 @@ long StatusKb(const std::string& field) {
         }
     }
     return -1;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 // One healthy phone and one that answers nothing and writes flags without end, downloaded by
@@ -95,7 +89,7 @@ TEST_F(Flood, AFloodingPhoneFailsAloneAndItsTextsStayBounded) {
     EXPECT_GT(phones_[1]->BytesFlooded(), 0u);
     EXPECT_TRUE(phones_[1]->Requests().empty());
 
-    const json report = json::parse(ReadAll(reportPath));
+    const json report = json::parse(testing::ReadFileText(reportPath));
     ASSERT_EQ(report["entries"].size(), 2u);
     const json& good = report["entries"][0];
     EXPECT_EQ(good["outcome"], "completed") << good["log"];

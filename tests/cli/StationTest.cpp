@@ -24,6 +24,7 @@
 #include "phonesim/Phone.h"
 #include "platform/PortNames.h"
 #include "sampleimages/SampleImages.h"
+#include "support/FileText.h"
 #include "support/WaitUntil.h"
 
 namespace tarnflow::cli {
@@ -185,17 +186,10 @@ class Station : public ::testing::Test {
         return std::async(std::launch::async, [this, extra] { return Run(extra); });
     }
     bool Started() { return errors_.WaitFor("Station started"); }
-    static std::string Read(const std::string& path) {
-        std::ifstream file(path, std::ios::binary);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-    json Report() const { return json::parse(Read(report_)); }
+    json Report() const { return json::parse(testing::ReadFileText(report_)); }
     std::vector<json> History() const {
         std::vector<json> lines;
-        std::istringstream text(Read(history_));
-        for (std::string line; std::getline(text, line);) {
+        for (const auto& line : testing::TextLines(testing::ReadFileText(history_))) {
             lines.push_back(json::parse(line));
         }
         return lines;

@@ -28,6 +28,7 @@
 #include "phonesim/Phone.h"
 #include "platform/FileDigest.h"
 #include "sampleimages/SampleImages.h"
+#include "support/FileText.h"
 #include "support/ScopedEnv.h"
 #include "support/WaitUntil.h"
 
@@ -44,26 +45,13 @@ using std::chrono::seconds;
 
 constexpr const char* kDamaged = "This is a damaged file,replace this file with a good one";
 
-std::string ReadText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using testing::ReadFileText;
+using testing::TextLines;
 
 // The lines of `text` that begin with `prefix`.
 std::vector<std::string> LinesStarting(const std::string& text, const std::string& prefix) {
     std::vector<std::string> found;
-    for (const auto& line : Lines(text)) {
+    for (const auto& line : TextLines(text)) {
         if (line.rfind(prefix, 0) == 0) {
             found.push_back(line);
         }
@@ -78,7 +66,7 @@ std::vector<std::string> CompletionClaims(const std::string& text,
                                           const std::vector<int>& completed) {
     const std::string label = "(Download Completed.)";
     std::vector<std::string> claims;
-    for (const auto& line : Lines(text)) {
+    for (const auto& line : TextLines(text)) {
         if (line.find("Download Completed.") == std::string::npos) {
             continue;
         }
@@ -134,7 +122,7 @@ class TruthBase : public ::testing::Test {
         return WithPorts(args, phones_);
     }
 
-    json Report() const { return json::parse(ReadText(report_)); }
+    json Report() const { return json::parse(ReadFileText(report_)); }
 
     // "Entry 2 (COM5, /dev/pts/7): " for the entry as the report numbers it.
     std::string SummaryPrefix(const json& entry) const {
@@ -210,8 +198,8 @@ class TruthProcess : public TruthBase {
 
     std::string OutputPath() const { return folder_ + "/stdout"; }
     std::string ErrorPath() const { return folder_ + "/stderr"; }
-    std::string Output() const { return ReadText(OutputPath()); }
-    std::string Errors() const { return ReadText(ErrorPath()); }
+    std::string Output() const { return ReadFileText(OutputPath()); }
+    std::string Errors() const { return ReadFileText(ErrorPath()); }
 
     pid_t pid_ = 0;
 };
@@ -240,7 +228,7 @@ TEST_F(TruthProcess, FailedPhoneTextIsPrintedWhileTheOtherStillDownloads) {
     // The end: a line per phone, the failed one with its reason, then the verdict.
     const json report = Report();
     ASSERT_EQ(report["entries"].size(), 2u);
-    const auto lines = Lines(output);
+    const auto lines = TextLines(output);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines.back(), "1 of 2 phones completed; 1 failed");
     EXPECT_EQ(lines[lines.size() - 3].rfind(SummaryPrefix(report["entries"][0]) + "completed, " +
@@ -281,7 +269,7 @@ TEST_P(TruthVerdict, OneLinePerPhoneThenTheVerdict) {
     const json report = Report();
     ASSERT_EQ(report["entries"].size(), c.faults.size());
     EXPECT_EQ(report["exitStatus"], c.status);
-    const auto lines = Lines(output_);
+    const auto lines = TextLines(output_);
     ASSERT_GT(lines.size(), c.faults.size());
     EXPECT_EQ(lines.back(), c.verdict) << output_;
     for (size_t k = 0; k < c.faults.size(); ++k) {
@@ -353,7 +341,7 @@ TEST_F(TruthRun, UnpluggedPhoneFailsForTheLostLine) {
     EXPECT_EQ(summary[0].rfind(SummaryPrefix(entry) + "failed (" + gone + "), ", 0), 0u)
         << summary[0];
     EXPECT_NE(output_.find("Entry 2: " + gone + "\n"), std::string::npos) << output_;
-    EXPECT_EQ(Lines(output_).back(), "1 of 2 phones completed; 1 failed");
+    EXPECT_EQ(TextLines(output_).back(), "1 of 2 phones completed; 1 failed");
 }
 
 struct SelectionCase {

@@ -13,19 +13,12 @@ namespace {
 
 using testing::BlockAt;
 using testing::Bytes;
+using testing::EraseRequest;
 using testing::kAck;
 using testing::Le32;
 using testing::ScriptedPhone;
 using testing::Text;
 using testing::WireItem;
-
-Bytes EraseRequest(uint8_t code, uint32_t first, uint32_t length) {
-    Bytes request = {code};
-    for (const Bytes& part : {Le32(first), Le32(length)}) {
-        request.insert(request.end(), part.begin(), part.end());
-    }
-    return request;
-}
 
 bool Contains(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();

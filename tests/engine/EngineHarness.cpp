@@ -212,6 +212,14 @@ Bytes Le32(uint32_t value) {
             static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
 }
 
+Bytes EraseRequest(uint8_t code, uint32_t first, uint32_t length) {
+    Bytes request = {code};
+    for (const Bytes& part : {Le32(first), Le32(length)}) {
+        request.insert(request.end(), part.begin(), part.end());
+    }
+    return request;
+}
+
 EngineFixture::EngineFixture() {
     char pattern[] = "/tmp/tarnflow-engine-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {

@@ -113,6 +113,8 @@ Bytes PhoneCodeImage(size_t size, uint32_t startAddress, uint8_t seed = 0);
 void ForceBlockCheckValue(Bytes& image, size_t offset, uint16_t value);
 Bytes BlockAt(const Bytes& image, size_t offset);
 Bytes Le32(uint32_t value);
+// An erase request as the engine sends it: the code, the first address and the length.
+Bytes EraseRequest(uint8_t code, uint32_t first, uint32_t length);
 
 // An engine on a virtual clock, its phones on pseudo-terminals, its images in a temp folder.
 class EngineFixture : public ::testing::Test {

@@ -13,6 +13,7 @@ namespace {
 
 using testing::BlockAt;
 using testing::Bytes;
+using testing::EraseRequest;
 using testing::kAck;
 using testing::Le32;
 using testing::PtyPair;
@@ -21,14 +22,6 @@ using testing::WireItem;
 
 std::string Com(int port) {
     return "COM" + std::to_string(port);
-}
-
-Bytes EraseRequest(uint8_t code, uint32_t first, uint32_t length) {
-    Bytes request = {code};
-    for (const Bytes& part : {Le32(first), Le32(length)}) {
-        request.insert(request.end(), part.begin(), part.end());
-    }
-    return request;
 }
 
 class Station : public testing::EngineFixture {

@@ -16,6 +16,7 @@
 
 #include "platform/FileDigest.h"
 #include "platform/ReportFiles.h"
+#include "support/FileText.h"
 #include "support/ScopedEnv.h"
 #include "support/SmallDisk.h"
 
@@ -33,12 +34,7 @@ class ReportFiles : public ::testing::Test {
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    static std::string Read(const fs::path& path) {
-        std::ifstream file(path, std::ios::binary);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    static std::string Read(const fs::path& path) { return testing::ReadFileText(path); }
     static void Write(const fs::path& path, const std::string& content) {
         std::ofstream(path, std::ios::binary) << content;
     }
