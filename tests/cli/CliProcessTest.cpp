@@ -60,6 +60,53 @@ std::vector<std::string> TerminalLines(const std::string& bytes) {
     return lines;
 }
 
+// A pseudo-terminal for a program to draw on: `master` for the test, `terminal` for the program;
+// `columns` wide and 30 rows when columns > 0.
+bool OpenTerminal(int columns, int& master, int& terminal) {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        return false;
+    }
+    if (columns > 0) {
+        winsize cells{};
+        cells.ws_col = static_cast<unsigned short>(columns);
+        cells.ws_row = 30;
+        if (ioctl(master, TIOCSWINSZ, &cells) != 0) {
+            return false;
+        }
+    }
+    terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return terminal >= 0;
+}
+
+// Everything a program drew on the terminal `master` until it closed it (or a minute passed),
+// then the terminal is closed.
+std::string ReadUntilHangUp(int master) {
+    std::string shown;
+    const auto limit = std::chrono::steady_clock::now() + seconds(60);
+    while (std::chrono::steady_clock::now() < limit) {
+        pollfd ready{master, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) {
+            continue;
+        }
+        char bytes[4096];
+        const ssize_t got = read(master, bytes, sizeof bytes);
+        if (got > 0) {
+            shown.append(bytes, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(master);
+    return shown;
+}
+
+long CountLinesWith(const std::vector<std::string>& lines, const std::string& part) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    });
+}
+
 // The command-line program run as a process of its own against simulated phones, for what only
 // a process shows: its exit status after a signal, a closed standard output, a terminal.
 class CliProcess : public ::testing::Test {
@@ -227,12 +274,9 @@ TEST_F(CliProcess, UnansweredQuestionKeepsTheOthersGoingUntilTerminated) {
     // terminal while the second phone goes on to the end of its image.
     auto& asking = AddPhone(0, "nak-model:block:3");
     auto& other = AddPhone(0);
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
+    int master = -1;
+    int terminal = -1;
+    ASSERT_TRUE(OpenTerminal(0, master, terminal));
     Start({"--code", Image(16 * 1024)}, terminal);
     close(terminal);
 
@@ -278,47 +322,20 @@ TEST_F(CliProcess, MalformedFontAddressStopsBeforeAnyPhoneIsTouched) {
 TEST_F(CliProcess, TerminalKeepsTheFinalProgressBlockOnce) {
     AddPhone(0);
     AddPhone(0);
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    winsize cells{};
-    cells.ws_col = 100;
-    cells.ws_row = 30;
-    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &cells), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
+    int master = -1;
+    int terminal = -1;
+    ASSERT_TRUE(OpenTerminal(100, master, terminal));
     {
         const testing::ScopedEnv term("TERM", "xterm");
         Start({"--code", Image(16 * 1024), "--no"}, -1, terminal);
     }
     close(terminal);
 
-    // Everything the program drew, up to the hang-up when it closed the terminal.
-    std::string shown;
-    const auto limit = std::chrono::steady_clock::now() + seconds(60);
-    while (std::chrono::steady_clock::now() < limit) {
-        pollfd ready{master, POLLIN, 0};
-        if (poll(&ready, 1, 100) <= 0) {
-            continue;
-        }
-        char bytes[4096];
-        const ssize_t got = read(master, bytes, sizeof bytes);
-        if (got > 0) {
-            shown.append(bytes, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(master);
+    const std::string shown = ReadUntilHangUp(master);
     ASSERT_EQ(Wait(), 0) << Errors();
 
     const std::vector<std::string> lines = TerminalLines(shown);
-    const auto count = [&](const std::string& part) {
-        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.find(part) != std::string::npos;
-        });
-    };
+    const auto count = [&](const std::string& part) { return CountLinesWith(lines, part); };
     EXPECT_EQ(count("Entry 1 (COM1): Download Completed."), 1) << shown;
     EXPECT_EQ(count("Entry 2 (COM2): Download Completed."), 1) << shown;
     EXPECT_EQ(count(" | image left: "), 1) << shown;  // the summary row
@@ -377,45 +394,19 @@ TEST_F(CliProcess, StationSecondSignalInterruptsTheRunningPhones) {
 TEST_F(CliProcess, StationTerminalShowsSocketsAndSummary) {
     AddStationPhone(0, "tfusbmd00");
     AddStationPhone(0, "tfusbmd01");
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    winsize cells{};
-    cells.ws_col = 120;
-    cells.ws_row = 30;
-    ASSERT_EQ(ioctl(master, TIOCSWINSZ, &cells), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
+    int master = -1;
+    int terminal = -1;
+    ASSERT_TRUE(OpenTerminal(120, master, terminal));
     {
         const testing::ScopedEnv term("TERM", "xterm");
         StartStation({"--code", Image(16 * 1024), "--no", "--station-count", "2"}, terminal);
     }
     close(terminal);
-    std::string shown;
-    const auto limit = std::chrono::steady_clock::now() + seconds(60);
-    while (std::chrono::steady_clock::now() < limit) {
-        pollfd ready{master, POLLIN, 0};
-        if (poll(&ready, 1, 100) <= 0) {
-            continue;
-        }
-        char bytes[4096];
-        const ssize_t got = read(master, bytes, sizeof bytes);
-        if (got > 0) {
-            shown.append(bytes, static_cast<size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(master);
+    const std::string shown = ReadUntilHangUp(master);
     ASSERT_EQ(Wait(), 0) << Errors();
 
     const std::vector<std::string> lines = TerminalLines(shown);
-    const auto count = [&](const std::string& part) {
-        return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-            return line.find(part) != std::string::npos;
-        });
-    };
+    const auto count = [&](const std::string& part) { return CountLinesWith(lines, part); };
     EXPECT_EQ(count("Entry 1 (COM"), 1) << shown;
     EXPECT_EQ(count("): Phone 1 completed"), 1) << shown;
     EXPECT_EQ(count("): Phone 2 completed"), 1) << shown;

@@ -13,6 +13,7 @@
 
 #include "CapturedRun.h"
 #include "FaultyPhone.h"
+#include "ReportLog.h"
 #include "cli/CliOptions.h"
 #include "cli/DownloadRun.h"
 #include "phonesim/Phone.h"
@@ -89,15 +90,6 @@ bool IsIsoUtcTime(const json& value) {
         }
     }
     return true;
-}
-
-bool HasLogText(const json& entry, int type, const std::string& text) {
-    for (const auto& item : entry["log"]) {
-        if (item[0] == type && item[1] == text) {
-            return true;
-        }
-    }
-    return false;
 }
 
 TEST_F(CliReport, MixedRunTracesEveryPhone) {

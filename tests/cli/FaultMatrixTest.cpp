@@ -30,7 +30,9 @@ struct FaultRow {
     enum { Recovers, Fails, Either } expect;
 };
 
-void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.option; }
+void PrintTo(const FaultRow& row, std::ostream* out) {
+    *out << row.option;
+}
 
 // Five phones, one fault on one of them, the rest healthy: the healthy ones complete with
 // their flash equal to the image; the faulty one recovers or is reported failed, and is never
@@ -54,7 +56,8 @@ TEST_P(FaultMatrix, OnlyTheFaultyPhoneIsAffected) {
     const FaultRow& row = GetParam();
     std::vector<phonesim::FaultSettings> faults(kPhones);
     std::string error;
-    ASSERT_TRUE(phonesim::ApplyFaultOption(std::to_string(kFaulty) + ":" + row.option, faults, error))
+    ASSERT_TRUE(
+        phonesim::ApplyFaultOption(std::to_string(kFaulty) + ":" + row.option, faults, error))
         << error;
     std::vector<std::string> args;
     for (int i = 0; i < kPhones; ++i) {

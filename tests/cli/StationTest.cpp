@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FaultyPhone.h"
+#include "ReportLog.h"
 #include "StderrTap.h"
 #include "cli/CliOptions.h"
 #include "cli/DownloadRun.h"
@@ -215,15 +216,6 @@ class Station : public ::testing::Test {
     Bytes image_;
     std::vector<std::unique_ptr<phonesim::Phone>> phones_;
 };
-
-bool HasLogText(const json& entry, int type, const std::string& text) {
-    for (const auto& item : entry["log"]) {
-        if (item[0] == type && item[1] == text) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Phones present at the start start at once, a phone plugged in later starts when it appears;
 // each gets the image, its start and end line, its history line and its report entry.
