@@ -60,13 +60,7 @@ class CliReport : public ::testing::Test {
     }
 
     json Report() const { return json::parse(testing::ReadFileText(report_)); }
-    std::vector<json> History() const {
-        std::vector<json> lines;
-        for (const auto& line : testing::TextLines(testing::ReadFileText(history_))) {
-            lines.push_back(json::parse(line));
-        }
-        return lines;
-    }
+    std::vector<json> History() const { return JsonLines(history_); }
 
     std::string folder_;
     std::string history_;

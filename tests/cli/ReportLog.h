@@ -3,6 +3,9 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#include "support/FileText.h"
 
 namespace tarnflow::cli {
 
@@ -14,6 +17,15 @@ inline bool HasLogText(const nlohmann::json& entry, int type, const std::string&
         }
     }
     return false;
+}
+
+// Every line of a file of JSON lines (the history), parsed.
+inline std::vector<nlohmann::json> JsonLines(const std::string& path) {
+    std::vector<nlohmann::json> lines;
+    for (const auto& line : testing::TextLines(testing::ReadFileText(path))) {
+        lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
 }
 
 }  // namespace tarnflow::cli

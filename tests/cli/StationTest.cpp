@@ -188,13 +188,7 @@ class Station : public ::testing::Test {
     }
     bool Started() { return errors_.WaitFor("Station started"); }
     json Report() const { return json::parse(testing::ReadFileText(report_)); }
-    std::vector<json> History() const {
-        std::vector<json> lines;
-        for (const auto& line : testing::TextLines(testing::ReadFileText(history_))) {
-            lines.push_back(json::parse(line));
-        }
-        return lines;
-    }
+    std::vector<json> History() const { return JsonLines(history_); }
     bool HistoryHolds(size_t lines) {
         return WaitUntil([&] { return History().size() >= lines; }, std::chrono::seconds(60));
     }

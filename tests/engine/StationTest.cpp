@@ -15,7 +15,6 @@ using testing::BlockAt;
 using testing::Bytes;
 using testing::EraseRequest;
 using testing::kAck;
-using testing::Le32;
 using testing::PtyPair;
 using testing::ScriptedPhone;
 using testing::WireItem;
