@@ -8,7 +8,6 @@
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +35,16 @@ using Args = std::vector<std::string>;
 using nlohmann::json;
 using tarnflow::testing::WaitUntil;
 namespace fs = std::filesystem;
+
+// "12.3 s": a phone's duration as its end line prints it.
+bool IsSecondsText(const std::string& text) {
+    const size_t dot = text.find('.');
+    const auto digits = [&](size_t from, size_t count) {
+        return count > 0 && text.find_first_not_of("0123456789", from) == from + count;
+    };
+    return dot != std::string::npos && digits(0, dot) && text.size() == dot + 4 &&
+           digits(dot + 1, 1) && text.compare(dot + 2, 2, " s") == 0;
+}
 
 TEST(StationOptions, StationAndItsCount) {
     const auto parsed = ParseOptions({"--code", "a.bin", "--station", "--station-count", "3"});
@@ -247,8 +256,7 @@ TEST_F(Station, PresentAndArrivingPhonesEachGetTheImageAndARecord) {
         const size_t end = output_.find(name + "completed, 8192 bytes, 0 retries, ");
         ASSERT_NE(end, std::string::npos) << output_;
         const size_t seconds = end + name.size() + 34;
-        EXPECT_TRUE(std::regex_match(output_.substr(seconds, output_.find('\n', end) - seconds),
-                                     std::regex("[0-9]+\\.[0-9] s")))
+        EXPECT_TRUE(IsSecondsText(output_.substr(seconds, output_.find('\n', end) - seconds)))
             << output_.substr(end);
     }
     // The third phone came after the first two were done: it took the next free entry.
@@ -287,10 +295,10 @@ TEST_F(Station, FaultyPhoneFailsAloneWithItsReason) {
     EXPECT_EQ(failed["reason"], "Invalid command!!");
     EXPECT_EQ(EntryOn(report, good.SlavePath())["outcome"], "completed");
     EXPECT_EQ(EntryOn(report, other.SlavePath())["outcome"], "completed");
-    EXPECT_TRUE(
-        std::regex_search(output_, std::regex("Phone [0-9] on COM[0-9]+ \\(" + bad.SlavePath() +
-                                              "\\): failed \\(Invalid command!!\\), ")))
-        << output_;
+    const size_t verdict = output_.find(" (" + bad.SlavePath() + "): failed (Invalid command!!), ");
+    ASSERT_NE(verdict, std::string::npos) << output_;
+    const size_t lineStart = output_.rfind('\n', verdict) + 1;
+    EXPECT_EQ(output_.compare(lineStart, 6, "Phone "), 0) << output_.substr(lineStart);
     // The status texts are printed as in a lock-step run.
     EXPECT_NE(output_.find(": Invalid command!!\n"), std::string::npos) << output_;
     const auto history = History();
