@@ -198,27 +198,14 @@ StationSnapshot HeadlessHost::StationView() const {
         return snapshot;
     }
     for (int i = 0; i < kEntryCount; ++i) {
-        const EntryRecord& e = engine_->entries[i];
-        if (e.socketPort == 0) {
+        if (engine_->entries[i].socketPort == 0) {
             continue;
         }
-        SocketView view;
-        view.entry = i + 1;
-        view.com = e.socketPort;
-        view.phone = e.phone;
-        view.running = e.phoneActive;
-        view.occupied = e.comPort != 0;
+        SocketView view = SocketViewOf(*engine_, i);
         if (view.running && !lastLabel_[i].empty()) {
             const std::string row = EntryRow({lastLabel_[i], lastStage_[i]});
             const size_t colon = row.find(": ");
             view.progress = colon == std::string::npos ? row : row.substr(colon + 2);
-        } else if (!view.running && e.phone != 0) {
-            view.outcome = OutcomeName(e.outcome);
-            if (e.outcome == EntryOutcome::Interrupted) {
-                view.reason = engine_->InterruptionReason();
-            } else if (e.outcome != EntryOutcome::Completed) {
-                view.reason = EndingText(e.textQueue.Log());
-            }
         }
         snapshot.sockets.push_back(std::move(view));
     }

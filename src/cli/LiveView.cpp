@@ -241,31 +241,6 @@ std::vector<std::string> LiveRows(const LiveSnapshot& snapshot, TerminalSize siz
     return rows;
 }
 
-std::string SocketRow(const SocketView& view) {
-    const std::string head =
-        "Entry " + std::to_string(view.entry) + " (COM" + std::to_string(view.com) + "): ";
-    if (view.phone == 0) {
-        return head + "waiting for a phone";
-    }
-    const std::string phone = "Phone " + std::to_string(view.phone);
-    if (view.running) {
-        return head + phone + (view.progress.empty() ? "  starting" : "  " + view.progress);
-    }
-    const std::string verdict =
-        phone + " " + view.outcome + (view.reason.empty() ? "" : " (" + view.reason + ")");
-    return head + (view.occupied ? verdict : "waiting for a phone (" + verdict + ")");
-}
-
-std::string PhonesPerHourText(int phones, int64_t elapsedMs) {
-    if (elapsedMs <= 0) {
-        return "-- phones/h";
-    }
-    char text[48];
-    std::snprintf(text, sizeof text, "%.1f phones/h",
-                  static_cast<double>(phones) * 3600000.0 / static_cast<double>(elapsedMs));
-    return text;
-}
-
 std::string StationSummaryRow(const StationSnapshot& snapshot) {
     std::vector<std::string> parts = {"Completed " + std::to_string(snapshot.completed),
                                       "Failed " + std::to_string(snapshot.failed)};

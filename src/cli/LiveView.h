@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/StationView.h"
+
 namespace tarnflow {
 class CDloadEngine;
 }
@@ -71,18 +73,6 @@ std::vector<std::string> LiveRows(const LiveSnapshot& snapshot, TerminalSize siz
 std::string RedrawBytes(int rowsShown, const std::vector<std::string>& logLines,
                         const std::vector<std::string>& rows);
 
-// One socket of a station: the entry that serves it and the phone in it, or last in it.
-struct SocketView {
-    int entry = 0;  // 1-20
-    int com = 0;
-    int phone = 0;          // the station's number of the phone; 0 before the first
-    bool running = false;   // the phone is being written
-    bool occupied = false;  // a port is in the socket now
-    std::string progress;   // running: "25%  0x400 / 0x1000", "Erasing Flash..."
-    std::string outcome;    // ended: "completed", "failed" or "interrupted"
-    std::string reason;     // ended and not completed: why
-};
-
 // What a station's live block shows, taken at one moment.
 struct StationSnapshot {
     std::vector<SocketView> sockets;  // in entry order
@@ -95,14 +85,6 @@ struct StationSnapshot {
     std::vector<int> waitingPorts;  // COM numbers waiting for a free entry
     bool stopping = false;
 };
-
-// A socket's row: "Entry 3 (COM7): Phone 12  25%  0x400 / 0x1000", "Entry 3 (COM7): Phone 12
-// failed (Invalid command!!)" while that phone is still in it, "Entry 3 (COM7): waiting for a
-// phone (Phone 12 completed)" once it was taken out.
-std::string SocketRow(const SocketView& view);
-
-// "12.0 phones/h": phones that ended (completed or failed) per hour; "--" while no time passed.
-std::string PhonesPerHourText(int phones, int64_t elapsedMs);
 
 // "Completed 3 | Failed 1 | Running 2 | 45.0 phones/h | Elapsed 0 min 12 sec", with
 // "| Interrupted N" when any were and "| stopping" once no new phone starts.

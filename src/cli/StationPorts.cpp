@@ -8,22 +8,12 @@
 #include <cstdio>
 
 #include "cli/RunSupport.h"
-#include "engine/DownloadReport.h"
-#include "engine/PortNumbers.h"
-#include "platform/PortNames.h"
 #include "platform/SerialDevices.h"
 
 namespace tarnflow::cli {
 
-std::string StationIdentity(const SerialDevice& device) {
-    if (!device.usb || device.usb->serial.empty()) {
-        return "";
-    }
-    return device.physicalPath + "|" + device.usb->serial;
-}
-
 StationPorts::StationPorts(CDloadEngine& engine, MessageLoop& loop)
-    : engine_(engine), loop_(loop), tag_(DeviceTag()) {}
+    : sockets_(engine), loop_(loop) {}
 
 StationPorts::~StationPorts() {
     Stop();
@@ -40,7 +30,7 @@ bool StationPorts::Watch() {
 void StationPorts::Start() {
     // A port listed here and reported by the watch too is known to the engine and ignored.
     for (const auto& device : ListSerialDevices()) {
-        Arrive(device);
+        sockets_.Arrive(device);
     }
     watcher_ = std::thread([this] { WatchLoop(); });
 }
@@ -61,9 +51,9 @@ void StationPorts::WatchLoop() {
 void StationPorts::OnHotPlug() {
     for (const auto& event : watch_.ReadEvents()) {
         if (event.kind == HotPlugEvent::Kind::Arrival) {
-            Arrive(event.device);
+            sockets_.Arrive(event.device);
         } else {
-            Leave(event.device);
+            sockets_.Leave(event.device);
         }
     }
     std::lock_guard lock(mutex_);
@@ -83,42 +73,6 @@ void StationPorts::Stop() {
     const uint64_t one = 1;
     (void)!write(stopFd_, &one, sizeof one);
     watcher_.join();
-}
-
-void StationPorts::Arrive(const SerialDevice& device) {
-    if (device.deviceName.find(tag_) == std::string::npos || present_.count(device.node) != 0) {
-        return;
-    }
-    const std::string portName = PortNameFor(device);
-    if (portName.empty()) {
-        std::fprintf(stderr, "No COM number left for %s\n", device.node.c_str());
-        return;
-    }
-    present_[device.node] = {device, portName};
-    engine_.OnPortArrival(portName, StationIdentity(device));
-}
-
-// A removal: the node is released, so that its number goes back only to its own socket, and
-// the port name it arrived with goes to the engine.
-void StationPorts::Leave(const SerialDevice& device) {
-    const auto it = present_.find(device.node);
-    if (it == present_.end()) {
-        return;
-    }
-    const std::string portName = it->second.portName;
-    present_.erase(it);
-    PortNames::Release(device.node);
-    engine_.OnPortRemoval(portName);
-}
-
-SerialDevice StationPorts::DeviceOf(int com) const {
-    const std::string name = PortNames::PortName(com);
-    for (const auto& [node, present] : present_) {
-        if (present.portName == name) {
-            return present.device;
-        }
-    }
-    return KnownDevice(com);
 }
 
 }  // namespace tarnflow::cli

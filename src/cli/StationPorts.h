@@ -2,21 +2,15 @@
 #pragma once
 
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "engine/DloadEngine.h"
-#include "platform/DeviceMap.h"
+#include "engine/StationSockets.h"
 #include "platform/HotPlugWatch.h"
 #include "platform/MessageLoop.h"
 
 namespace tarnflow::cli {
-
-// What identifies a phone to the station beyond its socket: its physical path and USB serial
-// number, "path|serial", when the device has a serial number; else empty.
-std::string StationIdentity(const SerialDevice& device);
 
 // The tagged ports of a station, as Port Search and the hot-plug watch see them, handed to the
 // engine as they come and go. The watch is read on the loop thread only: a watcher thread of
@@ -41,23 +35,14 @@ class StationPorts {
 
     // What is known of the device behind a COM number that is present now; else what the
     // system knows of that number's node.
-    SerialDevice DeviceOf(int com) const;
+    SerialDevice DeviceOf(int com) const { return sockets_.DeviceOf(com); }
 
   private:
-    void Arrive(const SerialDevice& device);
-    void Leave(const SerialDevice& device);
     void WatchLoop();
 
-    struct Present {
-        SerialDevice device;
-        std::string portName;
-    };
-
-    CDloadEngine& engine_;
+    StationSockets sockets_;
     MessageLoop& loop_;
     HotPlugWatch watch_;
-    std::string tag_;
-    std::map<std::string, Present> present_;  // tagged ports present, by node
 
     int stopFd_ = -1;  // eventfd that ends the watcher thread's poll
     std::thread watcher_;

@@ -47,6 +47,7 @@ std::unique_ptr<QMessageBox> NewMessageBox(QWidget* owner, const std::string& te
             icon = QMessageBox::Warning;
             break;
         case MessageBoxStyle::YesNo:
+        case MessageBoxStyle::YesNoDefaultNo:
             icon = QMessageBox::Question;
             buttons = QMessageBox::Yes | QMessageBox::No;
             break;
@@ -60,13 +61,15 @@ std::unique_ptr<QMessageBox> NewMessageBox(QWidget* owner, const std::string& te
     UseDialogFrame(box.get());
     if (style == MessageBoxStyle::YesNoExclamationModal) {
         box->setWindowModality(Qt::ApplicationModal);
+    } else if (style == MessageBoxStyle::YesNoDefaultNo) {
+        box->setDefaultButton(QMessageBox::No);
     }
     return box;
 }
 
 int QtDialogs::MessageBox(QWidget* owner, const std::string& text, MessageBoxStyle style) {
     const int answer = NewMessageBox(owner, text, style)->exec();
-    if (style == MessageBoxStyle::YesNo || style == MessageBoxStyle::YesNoExclamationModal) {
+    if (IsQuestion(style)) {
         return answer == QMessageBox::Yes ? IDYES : IDNO;
     }
     return IDOK;

@@ -11,9 +11,12 @@ CTarnflowApp::CTarnflowApp(int& argc, char** argv) : QApplication(argc, argv) {
     setWindowIcon(ApplicationIcon());
 }
 
-int CTarnflowApp::InitInstance() {
+int CTarnflowApp::InitInstance(bool station) {
     QtDialogs dialogs;
     CTarnflowDlg dialog(dialogs);
+    if (station) {
+        dialog.SetStationMode(true);
+    }
     dialog.exec();
     return 0;
 }

@@ -8,7 +8,8 @@ namespace tarnflow {
 class CTarnflowApp : public QApplication {
   public:
     CTarnflowApp(int& argc, char** argv);
-    int InitInstance();
+    // `station`: the window opens in station mode, whatever the settings remember.
+    int InitInstance(bool station);
 };
 
 }  // namespace tarnflow

@@ -15,6 +15,7 @@
 #include <QTextEdit>
 #include <QWindow>
 
+#include "comm/Registry.h"
 #include "gui/AppIcons.h"
 #include "gui/MySliderCtrl.h"
 #include "gui/PushLikeStyle.h"
@@ -59,7 +60,8 @@ CTarnflowDlg::CTarnflowDlg(IDialogs& dialogs, const std::string& loadSource, QWi
       dialogs_(dialogs),
       units_(DialogFont()),
       engine_(std::make_unique<CDloadEngine>(*this, clock_)) {
-    setWindowTitle("Compare_Tarnflow QV12 Ver01");
+    baseTitle_ = "Compare_Tarnflow QV12 Ver01";
+    setWindowTitle(baseTitle_);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -69,14 +71,7 @@ CTarnflowDlg::CTarnflowDlg(IDialogs& dialogs, const std::string& loadSource, QWi
     BuildControls();
     FitScreen(OpeningScreen()->availableGeometry(), kFrameAllowance);
 
-    aboutAction_ = new QAction(QString::fromUtf8("Tarnflow 정보(&A)..."), this);
-    aboutAction_->setMenuRole(QAction::AboutRole);
-    aboutAction_->setShortcut(QKeySequence::HelpContents);  // F1
-    addAction(aboutAction_);
-    connect(aboutAction_, &QAction::triggered, this, &CTarnflowDlg::OnAbout);
-    windowMenu_ = new QMenu(this);
-    windowMenu_->addSeparator();
-    windowMenu_->addAction(aboutAction_);
+    BuildWindowMenu();
 
     // The start-up of the window: entries reset, bars reset, timers started, entry 1's log.
     engine_->OnInitDialog(loadSource);
@@ -84,6 +79,25 @@ CTarnflowDlg::CTarnflowDlg(IDialogs& dialogs, const std::string& loadSource, QWi
     UpdateData(false);
     ShowEntryLog(0);
     StartHotPlugWatch();
+    SetStationMode(CRegistry::ReadInt(kStationModeValue, 0) != 0);
+}
+
+// The window menu: station mode, then About below a separator.
+void CTarnflowDlg::BuildWindowMenu() {
+    windowMenu_ = new QMenu(this);
+    stationAction_ = windowMenu_->addAction("&Station mode");
+    stationAction_->setCheckable(true);
+    connect(stationAction_, &QAction::triggered, this, [this](bool on) {
+        SetStationMode(on);
+        CRegistry::WriteInt(kStationModeValue, stationMode_ ? 1 : 0);
+    });
+    aboutAction_ = new QAction(QString::fromUtf8("Tarnflow 정보(&A)..."), this);
+    aboutAction_->setMenuRole(QAction::AboutRole);
+    aboutAction_->setShortcut(QKeySequence::HelpContents);  // F1
+    addAction(aboutAction_);
+    connect(aboutAction_, &QAction::triggered, this, &CTarnflowDlg::OnAbout);
+    windowMenu_->addSeparator();
+    windowMenu_->addAction(aboutAction_);
 }
 
 template <typename Widget>

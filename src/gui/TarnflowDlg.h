@@ -9,8 +9,10 @@
 #include <string>
 
 #include "engine/DloadEngine.h"
+#include "engine/DownloadReport.h"
 #include "engine/EngineHost.h"
 #include "engine/PerfMonitor.h"
+#include "engine/StationSockets.h"
 #include "gui/DialogUnits.h"
 #include "gui/Dialogs.h"
 #include "gui/WindowFit.h"
@@ -104,6 +106,9 @@ class CTarnflowDlg : public QDialog, public IEngineHost {
     void UpdateDialogControls() override;
     void DownloadEnded() override;
     void FocusLogSelector() override;
+    void PhoneStarted(int entry) override;
+    void PhoneEnded(int entry) override;
+    void StationEnded() override;
 
     // Handlers of the controls.
     void OnDownload();
@@ -118,6 +123,11 @@ class CTarnflowDlg : public QDialog, public IEngineHost {
     void ShowEntryLog(int entry);
     void OnAbout();
 
+    // Station mode: Download becomes Start Station, and each phone starts when it is plugged
+    // in. Switched only while no download or station runs.
+    void SetStationMode(bool on);
+    bool StationModeOn() const { return stationMode_; }
+
     QWidget* Control(int id) const;
     CTextProgressCtrl* Bar(int entry) const { return bars_[entry]; }
     QTextEdit* Log(int entry) const { return logs_[entry]; }
@@ -125,6 +135,7 @@ class CTarnflowDlg : public QDialog, public IEngineHost {
     CMySliderCtrl* Slider() const { return slider_; }
     QAction* AboutAction() const { return aboutAction_; }
     QMenu* WindowMenu() const { return windowMenu_; }
+    QAction* StationAction() const { return stationAction_; }
     CDloadEngine& Engine() { return *engine_; }
     int ShownLog() const { return m_nShownLog; }
     // Dialog units of the window's font in pixels.
@@ -156,8 +167,18 @@ class CTarnflowDlg : public QDialog, public IEngineHost {
     Widget* Place(Widget* widget, int id, int x, int y, int w, int h);
     void StartHotPlugWatch();
     void ResetBar(int entry);
+    void BuildWindowMenu();
+    void OnStationButton();
+    void ShowDownloadCaption();
+    void StartStation();
+    void ShowStationCounts();
+    void ShowSocketLabel(int entry);
+    bool ShowsSocket(int entry) const;
+    void AppendRecord(const DownloadReport& report);
     int EntryAt(const QPoint& point) const;
 
+    // The settings value that remembers the operator's choice of station mode.
+    static constexpr const char* kStationModeValue = "STATION_MODE";
     IDialogs& dialogs_;
     bool historyErrorShown_ = false;
     DialogUnits units_;
@@ -172,6 +193,7 @@ class CTarnflowDlg : public QDialog, public IEngineHost {
     int placementMoves_ = 0;
     SteadyClock clock_;
     std::unique_ptr<CDloadEngine> engine_;
+    StationSockets stationSockets_{*engine_};
     std::map<int, QWidget*> controls_;
     std::array<CTextProgressCtrl*, kEntryCount> bars_{};
     std::array<QTextEdit*, kEntryCount> logs_{};
@@ -183,6 +205,15 @@ class CTarnflowDlg : public QDialog, public IEngineHost {
     QComboBox* dloadType_ = nullptr;
     QAction* aboutAction_ = nullptr;
     QMenu* windowMenu_ = nullptr;
+    QAction* stationAction_ = nullptr;
+    QString baseTitle_;
+    bool stationMode_ = false;
+    // The station's header of every phone's record, and the device each entry's phone is on.
+    DownloadReport stationReport_;
+    std::array<SerialDevice, kEntryCount> stationDevices_;
+    // What a running phone's label shows after its socket: "0x400 / 0x1000 (25%)".
+    std::array<std::string, kEntryCount> phoneProgress_;
+    int64_t stationElapsedMs_ = 0;  // frozen when the station ends
     std::map<uint32_t, QTimer*> timers_;
     HotPlugWatch hotPlug_;
     QSocketNotifier* hotPlugNotifier_ = nullptr;

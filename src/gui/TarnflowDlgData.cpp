@@ -41,9 +41,13 @@ void CTarnflowDlg::UpdateData(bool saveAndValidate) {
 void CTarnflowDlg::UpdateDialogControls() {
     const DownloadSelection& s = engine_->selection;
     const bool busy = engine_->IsAnyEntryBusy();
+    const bool oneGroup = s.IsPhoneImageChosen() != s.IsVpxImageChosen();
+    ShowDownloadCaption();
+    // A station needs no phone to start; while it runs, the button stops it.
     Control(IDC_DOWNLOAD)
-        ->setEnabled(s.IsPhoneImageChosen() != s.IsVpxImageChosen() &&
-                     engine_->connectedCount() >= 1 && !busy);
+        ->setEnabled(stationMode_ ? engine_->StationMode() || (oneGroup && !busy)
+                                  : oneGroup && engine_->connectedCount() >= 1 && !busy);
+    stationAction_->setEnabled(!engine_->DownloadRunning());
     for (int id : {IDC_CODE_NEW, IDC_FONT, IDC_VPX_BOOT, IDC_VPX_CODE, IDC_VPX_FONT,
                    IDC_VPX_CONTENTS, IDC_VPX_LFS, IDC_VPX_FACTORYFS, IDC_PORT_SEARCH}) {
         Control(id)->setEnabled(!busy);

@@ -31,11 +31,22 @@ void CTarnflowDlg::ShowEntryProgress(int entry, int stage, bool redraw) {
     if (redraw) {
         bar->update();  // a colour change shows even when the width did not change
     }
+    if (ShowsSocket(entry)) {
+        // The phone's progress after its socket and number: "0x400 / 0x1000 (25%)".
+        const size_t colon = view.label.find(": ");
+        phoneProgress_[entry] = colon == std::string::npos ? "" : view.label.substr(colon + 2);
+        ShowSocketLabel(entry);
+        return;
+    }
     labels_[entry]->setText(QString::fromStdString(view.label));
 }
 
 void CTarnflowDlg::UpdateEntryLabels() {
     for (int i = 0; i < kEntryCount; ++i) {
+        if (ShowsSocket(i)) {
+            ShowSocketLabel(i);
+            continue;
+        }
         const int port = engine_->entries[i].comPort;
         labels_[i]->setEnabled(port != 0);
         labels_[i]->setText(QString::fromStdString(EntryLabel(i, port)));
@@ -53,6 +64,7 @@ void CTarnflowDlg::ResetProgressBars() {
 void CTarnflowDlg::ResetEntryProgress(int entry) {
     if (entry >= 0 && entry < kEntryCount) {
         ResetBar(entry);
+        phoneProgress_[entry].clear();
     }
 }
 
@@ -87,6 +99,7 @@ void CTarnflowDlg::AppendStatusItem(int entry, const CTextQItem& item) {
 
 void CTarnflowDlg::SetElapsedText(const std::string& text) {
     static_cast<QLineEdit*>(Control(IDC_ELAPSED))->setText(QString::fromStdString(text));
+    ShowStationCounts();  // phones per hour change with the time, too
 }
 
 void CTarnflowDlg::ShowEntryLog(int entry) {

@@ -1,5 +1,5 @@
-// Every download the window runs goes into the history file, so that a day's work at a rig is
-// on disk after the window is closed.
+// Every download the window runs, and every phone of a station, goes into the history file, so that
+// a day's work at a rig is on disk after the window is closed.
 #include <QApplication>
 
 #include "engine/DownloadReport.h"
@@ -8,16 +8,19 @@
 namespace tarnflow {
 
 void CTarnflowDlg::DownloadEnded() {
-    const DownloadReport report =
-        ReportOfDownload(*engine_, "tarnflow", KnownDevice, "", engine_->InterruptionReason());
+    AppendRecord(
+        ReportOfDownload(*engine_, "tarnflow", KnownDevice, "", engine_->InterruptionReason()));
+    // A technician across the room learns that the rig needs them.
+    QApplication::alert(this);
+}
+
+void CTarnflowDlg::AppendRecord(const DownloadReport& report) {
     std::string error;
     if (!AppendToHistory(report, error) && !historyErrorShown_) {
         // Once per session: the operator should know, but the rig must keep working.
         historyErrorShown_ = true;
         MessageBox(error, MessageBoxStyle::Information);
     }
-    // A technician across the room learns that the rig needs them.
-    QApplication::alert(this);
 }
 
 }  // namespace tarnflow

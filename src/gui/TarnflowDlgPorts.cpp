@@ -29,7 +29,14 @@ void CTarnflowDlg::OnPortSearch() {
 
 void CTarnflowDlg::OnHotPlug() {
     for (const auto& event : hotPlug_.ReadEvents()) {
-        if (event.kind == HotPlugEvent::Kind::Arrival) {
+        if (engine_->StationMode()) {
+            // Only tagged ports are phones to a station; each starts the moment it appears.
+            if (event.kind == HotPlugEvent::Kind::Arrival) {
+                stationSockets_.Arrive(event.device);
+            } else {
+                stationSockets_.Leave(event.device);
+            }
+        } else if (event.kind == HotPlugEvent::Kind::Arrival) {
             const std::string port = PortNameFor(event.device);
             if (!port.empty()) {
                 engine_->OnPortArrival(port);

@@ -101,6 +101,10 @@ void CTarnflowDlg::ToggleImage(int kind) {
 void CTarnflowDlg::OnDownload() {
     // Read at each download, so that an edited settings file takes effect without a restart.
     engine_->selection.blockGapMs = ReadBlockGapMs();
+    if (stationMode_) {
+        OnStationButton();
+        return;
+    }
     engine_->OnDownload();
 }
 

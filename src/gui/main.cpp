@@ -6,9 +6,11 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(usage: tarnflow [--help | --version]
+constexpr const char* kUsage = R"(usage: tarnflow [--station] [--help | --version]
 
 Opens Tarnflow's window, which writes firmware images into up to twenty phones at once.
+  --station    open in station mode: after Start Station, each phone starts when it is
+               plugged in
   --help, -h   show this text
   --version    show the program's version
 For downloads without a window, see tarnflow-cli --help.
@@ -37,6 +39,10 @@ int main(int argc, char** argv) {
     if (AnswerWithoutWindow(argc, argv)) {
         return 0;
     }
+    bool station = false;
+    for (int i = 1; i < argc; ++i) {
+        station = station || std::string_view(argv[i]) == "--station";
+    }
     tarnflow::CTarnflowApp app(argc, argv);
-    return app.InitInstance();
+    return app.InitInstance(station);
 }

@@ -9,12 +9,19 @@ namespace tarnflow {
 
 // Message box styles the system uses. Yes/No boxes answer IDYES or IDNO, the others IDOK.
 enum class MessageBoxStyle {
-    Ok,                    // plain OK box
-    Information,           // OK box with the information icon
-    Warning,               // OK box with the warning icon
-    YesNo,                 // question with Yes and No
-    YesNoExclamationModal  // Yes/No, exclamation icon, system-modal
+    Ok,                     // plain OK box
+    Information,            // OK box with the information icon
+    Warning,                // OK box with the warning icon
+    YesNo,                  // question with Yes and No
+    YesNoExclamationModal,  // Yes/No, exclamation icon, system-modal
+    YesNoDefaultNo          // question with Yes and No, where Enter answers No
 };
+
+// The styles that ask Yes or No.
+inline bool IsQuestion(MessageBoxStyle style) {
+    return style == MessageBoxStyle::YesNo || style == MessageBoxStyle::YesNoExclamationModal ||
+           style == MessageBoxStyle::YesNoDefaultNo;
+}
 
 inline constexpr int IDOK = 1;
 inline constexpr int IDYES = 6;

@@ -38,6 +38,8 @@ TEST(MessageBoxes, ShowTheirStylesIconAndButtonsInADialogFrame) {
         {MessageBoxStyle::YesNo, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No},
         {MessageBoxStyle::YesNoExclamationModal, QMessageBox::Warning,
          QMessageBox::Yes | QMessageBox::No},
+        {MessageBoxStyle::YesNoDefaultNo, QMessageBox::Question,
+         QMessageBox::Yes | QMessageBox::No},
     };
     for (const auto& row : rows) {
         const auto box = NewMessageBox(nullptr, "Download Completed.", row.style);
@@ -50,6 +52,10 @@ TEST(MessageBoxes, ShowTheirStylesIconAndButtonsInADialogFrame) {
     }
     EXPECT_EQ(NewMessageBox(nullptr, "", MessageBoxStyle::YesNoExclamationModal)->windowModality(),
               Qt::ApplicationModal);
+    // Enter refuses: the question is asked where a wrong Yes writes phones of another model.
+    const auto refusing = NewMessageBox(nullptr, "", MessageBoxStyle::YesNoDefaultNo);
+    EXPECT_EQ(refusing->defaultButton(), refusing->button(QMessageBox::No));
+    EXPECT_EQ(NewMessageBox(nullptr, "", MessageBoxStyle::YesNo)->defaultButton(), nullptr);
     CAboutDlg about;
     EXPECT_TRUE(HasDialogFrame(about));
 }
@@ -153,7 +159,11 @@ TEST_F(Window, AboutIsOnTheMenuOfEveryPartWithoutOneOfItsOwnAndOnF1) {
         EXPECT_TRUE(window->WindowMenu()->actions().contains(window->AboutAction()));
         window->WindowMenu()->hide();
     }
-    EXPECT_EQ(window->WindowMenu()->actions().front()->isSeparator(), true);
+    // About stands last, below a separator.
+    const auto actions = window->WindowMenu()->actions();
+    ASSERT_GE(actions.size(), 2);
+    EXPECT_TRUE(actions[actions.size() - 2]->isSeparator());
+    EXPECT_EQ(actions.back(), window->AboutAction());
 
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));

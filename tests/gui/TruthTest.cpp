@@ -83,14 +83,6 @@ class Truth : public Window {
         }
         return labels;
     }
-    std::vector<nlohmann::json> History() {
-        std::ifstream file(folder + "/history.jsonl");
-        std::vector<nlohmann::json> lines;
-        for (std::string line; std::getline(file, line);) {
-            lines.push_back(nlohmann::json::parse(line));
-        }
-        return lines;
-    }
 
     std::vector<int> ports;  // of the prepared phones, in entry order
 };

@@ -8,8 +8,10 @@
 #include <QElapsedTimer>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +32,7 @@ class ScriptedDialogs : public IDialogs {
         if (onBox) {
             onBox(text, style);
         }
-        if (style != MessageBoxStyle::YesNo && style != MessageBoxStyle::YesNoExclamationModal) {
+        if (!IsQuestion(style)) {
             return IDOK;
         }
         if (answers.empty()) {
@@ -133,6 +135,16 @@ class Window : public ::testing::Test {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
         }
         return done();
+    }
+
+    // The lines of the history file, each parsed.
+    std::vector<nlohmann::json> History() {
+        std::ifstream file(folder + "/history.jsonl");
+        std::vector<nlohmann::json> lines;
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(nlohmann::json::parse(line));
+        }
+        return lines;
     }
 
     std::string folder;
