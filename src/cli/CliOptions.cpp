@@ -2,6 +2,7 @@
 
 #include "engine/FontAddress.h"
 #include "engine/ImageFiles.h"
+#include "engine/WholeNumber.h"
 
 #include <CLI/CLI.hpp>
 
@@ -237,6 +238,80 @@ std::string CheckRun(const CliOptions& o) {
     return "";
 }
 
+// A download option's value is not read as an option, whatever it looks like.
+bool IsSummaryRun(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+        if (args[i] == "--summary" || args[i].rfind("--summary=", 0) == 0) {
+            return true;
+        }
+        if (NeededValue(args[i]) != nullptr && args[i] != "--json") {
+            ++i;
+        }
+    }
+    return false;
+}
+
+bool IsKnownOption(std::string_view name) {
+    return IsFlag(name) || NeededValue(name) != nullptr || name == "-h";
+}
+
+// --summary reads the history and touches no phone: it takes --days N and --json (no file, or
+// "-" for standard output) and refuses every download option.
+std::string ReadSummaryOptions(const std::vector<std::string>& args, CliOptions& o) {
+    o.summary = true;
+    constexpr const char* kJsonNoFile =
+        "--summary --json prints on standard output: give no file (or -)";
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        const bool joined = equals != std::string::npos;
+        const bool hasNext = i + 1 < args.size();
+        if ((name == "--summary" || name == "--help" || name == "-h") && joined) {
+            return name + " takes no value";
+        }
+        if (name == "--summary") {
+            continue;
+        }
+        if (name == "--help" || name == "-h") {
+            o.help = true;
+        } else if (name == "--days") {
+            const std::string value = joined ? arg.substr(equals + 1) : hasNext ? args[++i] : "";
+            if (!ParseWholeNumber(value, 1, kMaxSummaryDays, o.summaryDays)) {
+                return "--days needs a count of days from 1 to 366";
+            }
+        } else if (name == "--json") {
+            const std::string next = hasNext ? args[i + 1] : "";
+            if (joined ? arg.substr(equals + 1) != "-" : !next.empty() && next[0] != '-') {
+                return kJsonNoFile;
+            }
+            if (!joined && next == "-") {
+                ++i;
+            }
+            o.summaryJson = true;
+        } else if (IsKnownOption(name)) {
+            return "--summary takes only --days N and --json: leave out " + name;
+        } else {
+            const bool option = arg.size() > 1 && arg[0] == '-' && arg != "--";
+            return (option ? "unknown option '" : "unexpected argument '") + arg + "'";
+        }
+    }
+    return "";
+}
+
+// --days means nothing to a download.
+std::string CheckNoSummaryOptions(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+        if (args[i] == "--days" || args[i].rfind("--days=", 0) == 0) {
+            return "--days belongs to --summary";
+        }
+        if (NeededValue(args[i]) != nullptr) {
+            ++i;  // its value, whatever it looks like
+        }
+    }
+    return "";
+}
+
 }  // namespace
 
 std::string CheckSelection(const DownloadSelection& selection) {
@@ -274,7 +349,15 @@ std::string CheckSelection(const DownloadSelection& selection) {
 ParseResult ParseOptions(const std::vector<std::string>& args) {
     ParseResult result;
     CliOptions& o = result.options;
-    result.error = CheckValuesPresent(args);
+    if (IsSummaryRun(args)) {
+        result.error = ReadSummaryOptions(args, o);
+        result.ok = result.error.empty();
+        return result;
+    }
+    result.error = CheckNoSummaryOptions(args);
+    if (result.error.empty()) {
+        result.error = CheckValuesPresent(args);
+    }
     if (result.error.empty()) {
         result.error = ReadOptions(args, o);
     }
@@ -291,6 +374,7 @@ std::string UsageErrorText(const std::string& error) {
 
 const char* UsageText() {
     return R"(usage: tarnflow-cli IMAGES [--type emergency|change|compare] PORTS [options]
+       tarnflow-cli --summary [--days N] [--json]
 
 Writes firmware images into phones through their serial boot loaders, up to twenty at once.
 
@@ -331,6 +415,13 @@ Output:
   --json FILE            write the run's report (JSON, see docs/report.md); every run is
                          also appended to the history file (TARNFLOW_HISTORY, default
                          ~/.local/state/tarnflow/history.jsonl; empty: none)
+History summary (instead of a download):
+  --summary              print the history file's figures for today: per socket (COM number)
+                         the phones completed and failed and the yield, "<< stands out" on a
+                         socket that fails far more often than the others, the totals and
+                         the failure reasons, most frequent first
+  --days N               today and the N-1 days before it (1 to 366, default 1)
+  --json                 the same as one JSON object on standard output (no file, or -)
 Other:
   --list-ports           list what Port Search sees, one line per serial device: device
                          name, node, COM number, socket, VID:PID, serial and whether it
@@ -345,6 +436,8 @@ Exit status: 0 every phone completed; 1 a phone failed, fewer phones arrived tha
   --station: 0 every phone it started completed (also none); 1 a phone failed; 2 the
              station could not start (bad usage, an image refused, a report that cannot be
              written); 128 + N phones were interrupted by signal N.
+  --summary: 0 the summary was printed (also of an empty or missing history); 2 bad usage,
+             a history that cannot be read or that is turned off (TARNFLOW_HISTORY empty).
 )";
 }
 

@@ -22,8 +22,14 @@ struct CliOptions {
     std::string jsonPath;
     bool help = false;
     bool version = false;
-    bool listPorts = false;  // list what Port Search sees instead of downloading
+    bool listPorts = false;    // list what Port Search sees instead of downloading
+    bool summary = false;      // --summary: print the history's summary instead of downloading
+    int summaryDays = 1;       // --days: today and the days before it, 1 to kMaxSummaryDays
+    bool summaryJson = false;  // --summary --json: the summary as JSON on standard output
 };
+
+// The most days --summary --days takes: a year, leap day included.
+inline constexpr int kMaxSummaryDays = 366;
 
 struct ParseResult {
     bool ok = false;

@@ -1,10 +1,12 @@
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "cli/CliOptions.h"
 #include "cli/DownloadRun.h"
 #include "cli/PortList.h"
+#include "cli/Summary.h"
 #include "platform/Version.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +19,9 @@ int main(int argc, char** argv) {
     if (parsed.ok && parsed.options.version) {
         std::printf("tarnflow-cli %s\n", tarnflow::kTarnflowVersion);
         return 0;
+    }
+    if (parsed.ok && parsed.options.summary) {
+        return tarnflow::cli::RunSummary(parsed.options, std::time(nullptr), stdout, stderr);
     }
     if (parsed.ok && parsed.options.listPorts) {
         return tarnflow::cli::ListPorts();
