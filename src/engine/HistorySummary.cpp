@@ -55,11 +55,11 @@ std::optional<PhoneOutcome> OutcomeOf(const json& value) {
     return std::nullopt;
 }
 
-std::optional<PhoneRecord> ReadEntry(const json& entry, CalendarDay reportDay) {
+std::optional<HistoryPhone> ReadEntry(const json& entry, CalendarDay reportDay) {
     if (!entry.is_object()) {
         return std::nullopt;
     }
-    PhoneRecord phone;
+    HistoryPhone phone;
     const auto com = entry.find("com");
     if (com == entry.end() || !com->is_number_integer() || *com < 1 || *com > 255) {
         return std::nullopt;
@@ -185,13 +185,14 @@ std::vector<int> HistorySummary::StandingOut() const {
     return coms;
 }
 
-HistorySummary Summarize(const std::vector<PhoneRecord>& phones, DayRange range, int damagedLines) {
+HistorySummary Summarize(const std::vector<HistoryPhone>& phones, DayRange range,
+                         int damagedLines) {
     HistorySummary summary;
     summary.range = range;
     summary.damagedLines = damagedLines;
     std::map<int, SocketFigures> sockets;
     std::map<std::string, int> reasons;
-    for (const PhoneRecord& phone : phones) {
+    for (const HistoryPhone& phone : phones) {
         if (!range.Contains(phone.day)) {
             continue;
         }
@@ -273,7 +274,7 @@ void HistoryTail::Keep(std::optional<HistoryLine> read) {
         ++damaged_;
         return;
     }
-    for (PhoneRecord& phone : read->phones) {
+    for (HistoryPhone& phone : read->phones) {
         if (range_.Contains(phone.day)) {
             phones_.push_back(std::move(phone));
         }
@@ -292,7 +293,7 @@ LineFileStatus HistoryTail::Load(DayRange range) {
         auto read = ParseHistoryLine(line);
         if (read) {
             CalendarDay newest = read->day;
-            for (const PhoneRecord& phone : read->phones) {
+            for (const HistoryPhone& phone : read->phones) {
                 newest = std::max(newest, phone.day);
             }
             if (newest < oldest) {

@@ -44,7 +44,7 @@ DayRange LastDays(CalendarDay today, int count);
 enum class PhoneOutcome { Completed, Failed, Interrupted };
 
 // One phone a history line records.
-struct PhoneRecord {
+struct HistoryPhone {
     CalendarDay day;  // the local date its entry ended (the report's end when it has none)
     int com = 0;
     PhoneOutcome outcome = PhoneOutcome::Completed;
@@ -54,7 +54,7 @@ struct PhoneRecord {
 // What one history line records: its own date (the report's end) and its phones.
 struct HistoryLine {
     CalendarDay day;
-    std::vector<PhoneRecord> phones;
+    std::vector<HistoryPhone> phones;
 };
 
 // Reads one line of the history file. Nothing when the line is damaged: not a JSON object, or
@@ -104,7 +104,7 @@ inline constexpr int kStandOutFactor = 2;
 
 // The figures of the phones whose day lies in `range`. Reasons with equal counts are ordered
 // by their text.
-HistorySummary Summarize(const std::vector<PhoneRecord>& phones, DayRange range, int damagedLines);
+HistorySummary Summarize(const std::vector<HistoryPhone>& phones, DayRange range, int damagedLines);
 
 // The summary as one JSON object (the fields docs/report.md lists under "Summary").
 // `historyFound` is false when there was no history file.
@@ -137,7 +137,7 @@ class HistoryTail {
 
     LineFile file_;
     DayRange range_;
-    std::vector<PhoneRecord> phones_;  // those in the range
+    std::vector<HistoryPhone> phones_;  // those in the range
     int damaged_ = 0;
     bool found_ = false;
     HistorySummary summary_;

@@ -20,6 +20,7 @@
 #include "gui/MySliderCtrl.h"
 #include "gui/PushLikeStyle.h"
 #include "gui/TextProgressCtrl.h"
+#include "platform/ReportFiles.h"
 
 namespace tarnflow {
 
@@ -82,7 +83,7 @@ CTarnflowDlg::CTarnflowDlg(IDialogs& dialogs, const std::string& loadSource, QWi
     SetStationMode(CRegistry::ReadInt(kStationModeValue, 0) != 0);
 }
 
-// The window menu: station mode, then About below a separator.
+// The window menu: station mode and the day's figures, then About below a separator.
 void CTarnflowDlg::BuildWindowMenu() {
     windowMenu_ = new QMenu(this);
     stationAction_ = windowMenu_->addAction("&Station mode");
@@ -91,6 +92,10 @@ void CTarnflowDlg::BuildWindowMenu() {
         SetStationMode(on);
         CRegistry::WriteInt(kStationModeValue, stationMode_ ? 1 : 0);
     });
+    todayAction_ = windowMenu_->addAction("&Today...");
+    connect(todayAction_, &QAction::triggered, this, &CTarnflowDlg::OnToday);
+    // With the history turned off there are no figures to show.
+    todayAction_->setEnabled(!HistoryFilePath().empty());
     aboutAction_ = new QAction(QString::fromUtf8("Tarnflow 정보(&A)..."), this);
     aboutAction_->setMenuRole(QAction::AboutRole);
     aboutAction_->setShortcut(QKeySequence::HelpContents);  // F1

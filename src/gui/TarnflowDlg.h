@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QEvent>
 #include <QMargins>
+#include <QPointer>
 #include <array>
 #include <map>
 #include <memory>
@@ -35,6 +36,7 @@ namespace tarnflow {
 
 class CMySliderCtrl;
 class CTextProgressCtrl;
+class TodayDlg;
 
 // Control IDs of the main window.
 enum ControlId : int {
@@ -122,6 +124,7 @@ class CTarnflowDlg : public QDialog, public IEngineHost {
     void OnHotPlug();
     void ShowEntryLog(int entry);
     void OnAbout();
+    void OnToday();
 
     // Station mode: Download becomes Start Station, and each phone starts when it is plugged
     // in. Switched only while no download or station runs.
@@ -136,6 +139,9 @@ class CTarnflowDlg : public QDialog, public IEngineHost {
     QAction* AboutAction() const { return aboutAction_; }
     QMenu* WindowMenu() const { return windowMenu_; }
     QAction* StationAction() const { return stationAction_; }
+    QAction* TodayAction() const { return todayAction_; }
+    // The Today dialog while it is open, else null.
+    TodayDlg* Today() const;
     CDloadEngine& Engine() { return *engine_; }
     int ShownLog() const { return m_nShownLog; }
     // Dialog units of the window's font in pixels.
@@ -206,6 +212,8 @@ class CTarnflowDlg : public QDialog, public IEngineHost {
     QAction* aboutAction_ = nullptr;
     QMenu* windowMenu_ = nullptr;
     QAction* stationAction_ = nullptr;
+    QAction* todayAction_ = nullptr;
+    QPointer<TodayDlg> today_;  // open, or null
     QString baseTitle_;
     bool stationMode_ = false;
     // The station's header of every phone's record, and the device each entry's phone is on.

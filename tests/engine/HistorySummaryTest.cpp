@@ -121,13 +121,13 @@ TEST(HistoryLines, DamagedLinesAreRefusedWithoutThrowing) {
     EXPECT_EQ(noReason->phones[0].reason, "");
 }
 
-PhoneRecord Phone(int com, PhoneOutcome outcome, const char* reason = "", CalendarDay day = kDay) {
+HistoryPhone Phone(int com, PhoneOutcome outcome, const char* reason = "", CalendarDay day = kDay) {
     return {day, com, outcome, reason};
 }
 
 // `counts` per socket: {com, completed, failed}.
-std::vector<PhoneRecord> Phones(const std::vector<std::array<int, 3>>& counts) {
-    std::vector<PhoneRecord> phones;
+std::vector<HistoryPhone> Phones(const std::vector<std::array<int, 3>>& counts) {
+    std::vector<HistoryPhone> phones;
     for (const auto& [com, completed, failed] : counts) {
         for (int i = 0; i < completed; ++i) {
             phones.push_back(Phone(com, PhoneOutcome::Completed));
@@ -141,7 +141,7 @@ std::vector<PhoneRecord> Phones(const std::vector<std::array<int, 3>>& counts) {
 
 TEST(HistorySummaryFigures, CountsPerSocketAndReasonsMostFrequentFirst) {
     const CalendarDay yesterday = AddDays(kDay, -1);
-    const std::vector<PhoneRecord> phones = {
+    const std::vector<HistoryPhone> phones = {
         Phone(7, PhoneOutcome::Completed),
         Phone(2, PhoneOutcome::Failed, "b timeout"),
         Phone(7, PhoneOutcome::Failed, "a nak"),

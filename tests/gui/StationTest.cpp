@@ -10,6 +10,7 @@
 #include "WindowFixture.h"
 #include "comm/Registry.h"
 #include "gui/TextProgressCtrl.h"
+#include "gui/TodayDlg.h"
 #include "phonesim/DeviceLink.h"
 #include "platform/PortNames.h"
 
@@ -194,6 +195,17 @@ TEST_F(Station, EachPhoneStartsWhenPluggedInAndItsSocketKeepsItsEntry) {
         EXPECT_EQ(history[k]["entries"][0]["phone"], k + 1);
         EXPECT_EQ(history[k]["entries"][0]["outcome"], "completed");
         EXPECT_EQ(history[k]["exitStatus"], 0);
+    }
+    // The day's figures count them, by socket.
+    window->TodayAction()->trigger();
+    ASSERT_NE(window->Today(), nullptr);
+    EXPECT_TRUE(window->Today()->isVisible());
+    const HistorySummary& today = window->Today()->Summary();
+    EXPECT_EQ(today.completed, 3);
+    EXPECT_EQ(today.failed, 0);
+    ASSERT_EQ(today.sockets.size(), 2u);
+    for (const SocketFigures& socket : today.sockets) {
+        EXPECT_EQ(socket.completed, socket.com == comA ? 2 : 1) << socket.com;
     }
 }
 
