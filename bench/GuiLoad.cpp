@@ -39,6 +39,7 @@ class BenchDialogs : public tarnflow::IDialogs {
         return image_;
     }
     void About(QWidget*) override {}
+    void CallAttention(QWidget*, bool) override {}
 
   private:
     std::string image_;

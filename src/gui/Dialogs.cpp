@@ -1,5 +1,6 @@
 #include "gui/Dialogs.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <vector>
@@ -96,6 +97,13 @@ std::optional<std::string> QtDialogs::OpenFile(QWidget* owner, const std::string
 void QtDialogs::About(QWidget* owner) {
     CAboutDlg about(owner);
     about.exec();
+}
+
+void QtDialogs::CallAttention(QWidget* owner, bool beep) {
+    QApplication::alert(owner);
+    if (beep) {
+        QApplication::beep();
+    }
 }
 
 }  // namespace tarnflow

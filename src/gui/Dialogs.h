@@ -22,6 +22,8 @@ class IDialogs {
                                                 const std::string& initialFile,
                                                 const std::string& defaultExtension) = 0;
     virtual void About(QWidget* owner) = 0;
+    // Asks for the operator's attention (the task bar entry flashes), with one beep when `beep`.
+    virtual void CallAttention(QWidget* owner, bool beep) = 0;
 };
 
 // QMessageBox and QFileDialog.
@@ -32,6 +34,7 @@ class QtDialogs : public IDialogs {
                                         const std::string& initialFile,
                                         const std::string& defaultExtension) override;
     void About(QWidget* owner) override;
+    void CallAttention(QWidget* owner, bool beep) override;
 };
 
 // A message box of the style: its icon (none for a plain OK box), its buttons, and the frame

@@ -51,6 +51,7 @@ void CTarnflowDlg::UpdateEntryLabels() {
         labels_[i]->setEnabled(port != 0);
         labels_[i]->setText(QString::fromStdString(EntryLabel(i, port)));
     }
+    ShowStationCounts();  // the ports waiting for an entry
     UpdateData(false);
 }
 

@@ -1,7 +1,5 @@
 // Every download the window runs, and every phone of a station, goes into the history file, so that
 // a day's work at a rig is on disk after the window is closed.
-#include <QApplication>
-
 #include "engine/DownloadReport.h"
 #include "gui/TarnflowDlg.h"
 
@@ -11,7 +9,7 @@ void CTarnflowDlg::DownloadEnded() {
     AppendRecord(
         ReportOfDownload(*engine_, "tarnflow", KnownDevice, "", engine_->InterruptionReason()));
     // A technician across the room learns that the rig needs them.
-    QApplication::alert(this);
+    dialogs_.CallAttention(this, false);
 }
 
 void CTarnflowDlg::AppendRecord(const DownloadReport& report) {

@@ -2,7 +2,6 @@
 // Station mode in the window: Start and Stop Station, each socket's label, the phones' records
 // and the station's counts in the title.
 #include <QAction>
-#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -98,8 +97,7 @@ void CTarnflowDlg::PhoneEnded(int entry) {
     AppendRecord(PhoneRecord(stationReport_, phone, phone.outcome == "completed" ? 0 : 1));
     if (phone.outcome == "failed") {
         // A technician across the room learns that a phone needs them.
-        QApplication::alert(this);
-        QApplication::beep();
+        dialogs_.CallAttention(this, true);
     }
     ShowStationCounts();
 }
@@ -118,9 +116,14 @@ void CTarnflowDlg::ShowStationCounts() {
     }
     const int64_t elapsed =
         engine_->StationMode() ? clock_.NowMs() - engine_->startClock : stationElapsedMs_;
-    setWindowTitle(baseTitle_ + "  -  " +
-                   QString::fromStdString(
-                       StationCountsText(engine_->Counts(), elapsed, engine_->StationStopping())));
+    std::string counts = StationCountsText(engine_->Counts(), elapsed, engine_->StationStopping());
+    // Every entry serves a socket with a phone in it: say which ports wait for one.
+    const std::vector<int> waiting = engine_->WaitingPorts();
+    for (size_t k = 0; k < waiting.size(); ++k) {
+        counts +=
+            (k == 0 ? "; waiting for a free entry: COM" : ", COM") + std::to_string(waiting[k]);
+    }
+    setWindowTitle(baseTitle_ + "  -  " + QString::fromStdString(counts));
 }
 
 // An entry shows its socket once it has served one in the station that runs or ran last.

@@ -183,6 +183,7 @@ TEST_F(Station, EachPhoneStartsWhenPluggedInAndItsSocketKeepsItsEntry) {
     EXPECT_NE(window->Log(a)->toPlainText().toStdString().find("===== Phone 3 on COM"),
               std::string::npos);
     EXPECT_NE(Title().find("Station: 3 completed, 0 failed, "), std::string::npos) << Title();
+    EXPECT_EQ(dialogs.attentions, 0);  // no phone needed the technician
     EXPECT_TRUE(window->Engine().StationMode());
 
     // One history line per phone, as the phone ended.
@@ -229,6 +230,9 @@ TEST_F(Station, AFaultyPhoneFailsAloneWithItsVerdictOnItsLabel) {
         << label;
     EXPECT_EQ(BarColor(f), QColor(128, 0, 0));
     EXPECT_NE(Title().find("Station: 1 completed, 1 failed, "), std::string::npos) << Title();
+    // The failed phone called the technician, with one beep.
+    EXPECT_EQ(dialogs.attentions, 1);
+    EXPECT_EQ(dialogs.beeps, 1);
     // A phone failing ends nothing else: the station still runs.
     EXPECT_TRUE(window->Engine().StationMode());
     const auto history = History();
@@ -298,6 +302,45 @@ TEST_F(Station, StopDrainsThenInterrupts) {
     const auto history = History();
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[1]["entries"][0]["outcome"], "interrupted");
+}
+
+// Closing the window asks first, as during a download; Yes interrupts the running phones.
+TEST_F(Station, ClosingTheWindowInterruptsTheStationsPhonesAfterItsQuestion) {
+    Prepare();
+    Plug(0, "slow-erase:20000");
+    ASSERT_TRUE(RunUntil([&] { return window->Engine().connectedCount() == 1; }));
+    PressStart();
+    dialogs.answers = {IDNO, IDYES};
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->Engine().StationMode());
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->Engine().StationMode());
+    const auto history = History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["entries"][0]["outcome"], "interrupted");
+    EXPECT_EQ(history[0]["entries"][0]["reason"],
+              "Interrupted: the window was closed during the download.");
+}
+
+// With every entry serving a socket that holds a phone, a port in another socket waits, and the
+// title says which.
+TEST_F(Station, PortsBeyondTheTwentyEntriesAreNamedAsWaiting) {
+    Prepare();
+    PressStart();
+    CDloadEngine& engine = window->Engine();
+    // Ports with no device behind them: each phone fails at once and stays in its socket.
+    for (int port = 100; port < 122; ++port) {
+        engine.OnPortArrival("COM" + std::to_string(port));
+    }
+    EXPECT_EQ(engine.Counts().started, kEntryCount);
+    EXPECT_EQ(engine.Counts().failed, kEntryCount);
+    EXPECT_NE(Title().find("; waiting for a free entry: COM120, COM121"), std::string::npos)
+        << Title();
+    engine.OnPortRemoval("COM120");
+    EXPECT_NE(Title().find("; waiting for a free entry: COM121"), std::string::npos) << Title();
+    EXPECT_EQ(Title().find("COM120"), std::string::npos) << Title();
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ class ScriptedDialogs : public IDialogs {
         return file;
     }
     void About(QWidget*) override { ++abouts; }
+    void CallAttention(QWidget*, bool beep) override {
+        ++attentions;
+        beeps += beep ? 1 : 0;
+    }
 
     std::deque<std::string> files;
     std::vector<std::string> boxes, filters, initialFiles;
@@ -68,6 +72,8 @@ class ScriptedDialogs : public IDialogs {
     // Called as each box shows, before it is answered: the window as the operator sees it then.
     std::function<void(const std::string& text, MessageBoxStyle style)> onBox;
     int abouts = 0;
+    int attentions = 0;
+    int beeps = 0;
 };
 
 // A window on scripted dialogs, with its own settings file and device-map folder in a temporary
