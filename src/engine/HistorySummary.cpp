@@ -303,13 +303,7 @@ LineFileStatus HistoryTail::Load(DayRange range) {
         Keep(std::move(read));
         return true;
     });
-    found_ = status != LineFileStatus::Missing;
-    if (status != LineFileStatus::Read) {
-        phones_.clear();
-        damaged_ = 0;
-    }
-    summary_ = Summarize(phones_, range_, damaged_);
-    return status;
+    return Summarized(status);
 }
 
 LineFileStatus HistoryTail::Refresh() {
@@ -321,6 +315,11 @@ LineFileStatus HistoryTail::Refresh() {
     if (status == LineFileStatus::Replaced) {
         return Load(range_);
     }
+    return Summarized(status);
+}
+
+// A history that is missing or cannot be read has no phones.
+LineFileStatus HistoryTail::Summarized(LineFileStatus status) {
     found_ = status != LineFileStatus::Missing;
     if (status != LineFileStatus::Read) {
         phones_.clear();

@@ -134,6 +134,7 @@ class HistoryTail {
   private:
     static bool IsBlank(std::string_view line);
     void Keep(std::optional<HistoryLine> read);  // counts a damaged line, keeps what is in range
+    LineFileStatus Summarized(LineFileStatus status);
 
     LineFile file_;
     DayRange range_;

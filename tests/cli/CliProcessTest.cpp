@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,9 +22,8 @@
 #include "phonesim/Phone.h"
 #include "sampleimages/SampleImages.h"
 #include "support/ScopedEnv.h"
+#include "support/Spawn.h"
 #include "support/WaitUntil.h"
-
-extern char** environ;
 
 namespace tarnflow::cli {
 namespace {
@@ -179,23 +177,11 @@ class CliProcess : public ::testing::Test {
             args.insert(args.end(), {"--port", phone->SlavePath()});
         }
         args.insert(args.end(), {"--json", report_});
-        const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
         const int errors =
             open((folder_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in >= 0 ? in : devNull, 0);
-        posix_spawn_file_actions_adddup2(&actions, out >= 0 ? out : devNull, 1);
-        posix_spawn_file_actions_adddup2(&actions, errors, 2);
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(devNull);
+        pid_ = testing::Spawn(args, in, out, errors);
         close(errors);
+        ASSERT_GT(pid_, 0);
     }
 
     // The exit status, or -1 when the program did not exit by itself within the limit.

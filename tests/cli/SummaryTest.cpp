@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -17,8 +16,8 @@
 #include "cli/CliOptions.h"
 #include "support/FileText.h"
 #include "support/ScopedEnv.h"
-
-extern char** environ;
+#include "support/Spawn.h"
+#include "support/TempFolder.h"
 
 namespace tarnflow::cli {
 namespace {
@@ -79,14 +78,6 @@ TEST(SummaryOptions, TakeDaysAndJsonAndRefuseDownloadOptions) {
 
 class SummaryRun : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tarnflow-summary-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        history_ = folder_ + "/history.jsonl";
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     void Append(const std::string& line) {
         std::ofstream(history_, std::ios::binary | std::ios::app) << line << "\n";
     }
@@ -120,8 +111,9 @@ class SummaryRun : public ::testing::Test {
     }
 
     testing::ScopedEnv zone_{"TZ", "UTC-9"};
-    std::string folder_;
-    std::string history_;
+    testing::TempFolder temp_{"summary"};
+    std::string folder_ = temp_.Path();
+    std::string history_ = temp_ / "history.jsonl";
     std::string out_;
     std::string err_;
 };
@@ -203,22 +195,13 @@ TEST_F(SummaryRun, MissingHistoryIsEmptyAndUnreadableOrTurnedOffIsRefused) {
 int RunProgram(const std::vector<std::string>& words, const std::string& outPath) {
     std::vector<std::string> args = words;
     args.insert(args.begin(), TARNFLOW_CLI);
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = testing::Spawn(args, -1, out);
+    close(out);
     int status = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    if (pid > 0) {
         waitpid(pid, &status, 0);
     }
-    posix_spawn_file_actions_destroy(&actions);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/ScopedEnv.h"
+#include "support/TempFolder.h"
 
 namespace tarnflow {
 namespace {
@@ -219,20 +220,14 @@ TEST(HistorySummaryFigures, JsonHoldsTheFigures) {
 
 class HistoryTailTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tarnflow-historytail-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        path_ = folder_ + "/history.jsonl";
-    }
-    void TearDown() override { fs::remove_all(folder_); }
     void Append(const std::string& text) {
         std::ofstream(path_, std::ios::binary | std::ios::app) << text;
     }
 
     LocalZone zone_{"UTC-9"};
-    std::string folder_;
-    std::string path_;
+    testing::TempFolder temp_{"historytail"};
+    std::string folder_ = temp_.Path();
+    std::string path_ = temp_ / "history.jsonl";
 };
 
 TEST_F(HistoryTailTest, ReadsTheRangeFromTheEndAndStopsBeforeOlderDays) {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/LineFile.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,14 +18,6 @@ namespace fs = std::filesystem;
 
 class LineFileTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tarnflow-linefile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        path_ = folder_ + "/lines";
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     void Append(const std::string& text) {
         std::ofstream(path_, std::ios::binary | std::ios::app) << text;
     }
@@ -49,8 +42,9 @@ class LineFileTest : public ::testing::Test {
         return lines;
     }
 
-    std::string folder_;
-    std::string path_;
+    testing::TempFolder temp_{"linefile"};
+    std::string folder_ = temp_.Path();
+    std::string path_ = temp_ / "lines";
 };
 
 using Lines = std::vector<std::string>;
