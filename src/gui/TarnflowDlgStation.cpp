@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextEdit>
 
 #include "engine/StationView.h"
 #include "gui/TarnflowDlg.h"
@@ -19,6 +20,9 @@ constexpr const char* kMismatchQuestion =
     "Asked once for every phone of this station: when a phone reports a model other than the "
     "images', write it anyway?\nNo (the default) refuses such a phone: it fails, and its log "
     "says why.";
+
+// Some two thousand phones' logs in each entry.
+constexpr int kStationLogLines = 20000;
 
 constexpr const char* kStopAgainText = "Interrupted: Stop Station was pressed again.";
 
@@ -36,6 +40,10 @@ void CTarnflowDlg::SetStationMode(bool on) {
     stationMode_ = on;
     if (!on) {
         setWindowTitle(baseTitle_);
+    }
+    // A station runs for days: each log keeps its latest lines, the oldest phones' go first.
+    for (QTextEdit* log : logs_) {
+        log->document()->setMaximumBlockCount(on ? kStationLogLines : 0);
     }
     ShowDownloadCaption();
     UpdateEntryLabels();

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QTextEdit>
 
 #include "WindowFixture.h"
@@ -341,6 +342,22 @@ TEST_F(Station, PortsBeyondTheTwentyEntriesAreNamedAsWaiting) {
     engine.OnPortRemoval("COM120");
     EXPECT_NE(Title().find("; waiting for a free entry: COM121"), std::string::npos) << Title();
     EXPECT_EQ(Title().find("COM120"), std::string::npos) << Title();
+}
+
+// A station runs for days: an entry's log keeps its latest lines and lets the oldest go.
+TEST_F(Station, AStationsLogsKeepTheirLatestLines) {
+    window->StationAction()->trigger();
+    constexpr int kLimit = 20000;
+    for (int k = 0; k < kLimit + 5; ++k) {
+        window->AppendStatusItem(0, CTextQItem{TEXT_NOTICE, "line " + std::to_string(k)});
+    }
+    const QTextDocument& log = *window->Log(0)->document();
+    EXPECT_EQ(log.blockCount(), kLimit);
+    EXPECT_EQ(log.firstBlock().text(), "line 5");
+    EXPECT_EQ(log.lastBlock().text(), "line " + QString::number(kLimit + 4));
+    // Without station mode the logs keep everything, as they always did.
+    window->StationAction()->trigger();
+    EXPECT_EQ(log.maximumBlockCount(), 0);
 }
 
 }  // namespace
