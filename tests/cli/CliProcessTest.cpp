@@ -207,6 +207,18 @@ class CliProcess : public ::testing::Test {
         return json::parse(file);
     }
 
+    // The report of a run that SIGINT stopped while its one phone was written: the phone is
+    // interrupted, and nothing more went out (the image unfinished, no final jump).
+    void ExpectOneInterruptedPhone(const json& report, const phonesim::Phone& phone) const {
+        EXPECT_EQ(report["exitStatus"], 130);
+        ASSERT_EQ(report["entries"].size(), 1u);
+        EXPECT_EQ(report["entries"][0]["outcome"], "interrupted");
+        EXPECT_EQ(report["entries"][0]["reason"], "Interrupted by SIGINT.");
+        EXPECT_NE(Errors().find("Interrupted by SIGINT."), std::string::npos);
+        EXPECT_LT(phone.Stats().blocksReceived, 64u);
+        EXPECT_FALSE(phone.Stats().finalJump);
+    }
+
     std::string folder_;
     std::string report_;
     Bytes image_;
@@ -224,15 +236,8 @@ TEST_F(CliProcess, InterruptStopsTheDownloadAndReportsIt) {
     ASSERT_EQ(Wait(), 130) << Errors();
 
     const json report = Report();
-    EXPECT_EQ(report["exitStatus"], 130);
-    ASSERT_EQ(report["entries"].size(), 1u);
-    EXPECT_EQ(report["entries"][0]["outcome"], "interrupted");
-    EXPECT_EQ(report["entries"][0]["reason"], "Interrupted by SIGINT.");
-    EXPECT_NE(Errors().find("Interrupted by SIGINT."), std::string::npos);
-    // Nothing more went out: the port was closed with the image unfinished and no final jump.
+    ExpectOneInterruptedPhone(report, phone);
     const auto received = phone.Stats().blocksReceived;
-    EXPECT_LT(received, 64u);
-    EXPECT_FALSE(phone.Stats().finalJump);
     EXPECT_LE(report["entries"][0]["bytesWritten"].get<uint64_t>(), received * 1024u);
 }
 
@@ -361,14 +366,7 @@ TEST_F(CliProcess, StationSecondSignalInterruptsTheRunningPhones) {
     kill(pid_, SIGINT);
     ASSERT_EQ(Wait(), 130) << Errors();
 
-    const json report = Report();
-    EXPECT_EQ(report["exitStatus"], 130);
-    ASSERT_EQ(report["entries"].size(), 1u);
-    EXPECT_EQ(report["entries"][0]["outcome"], "interrupted");
-    EXPECT_EQ(report["entries"][0]["reason"], "Interrupted by SIGINT.");
-    EXPECT_NE(Errors().find("Interrupted by SIGINT."), std::string::npos);
-    EXPECT_LT(phone.Stats().blocksReceived, 64u);
-    EXPECT_FALSE(phone.Stats().finalJump);
+    ExpectOneInterruptedPhone(Report(), phone);
     const auto history = History();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0]["exitStatus"], 130);
