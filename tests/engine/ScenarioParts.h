@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "EngineHarness.h"
 
@@ -230,6 +231,14 @@ struct Region {
     std::string name;
     uint32_t address = 0;
     Bytes bytes;  // whole blocks
+};
+
+// The images of a run and what the operator must be asked for them.
+struct Plan {
+    std::string text;
+    bool needsYes = false;  // the code's start address raises a question at load
+    bool compare = false;
+    std::vector<Region> regions;
 };
 
 }  // namespace tarnflow::testing::scenario

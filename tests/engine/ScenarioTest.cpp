@@ -21,30 +21,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "EngineHarness.h"
-#include "ScenarioParts.h"
-#include "ScenarioPhone.h"
+#include "ScenarioRig.h"
 #include "platform/PortNames.h"
 
 namespace tarnflow {
 namespace {
 
-using testing::Bytes;
 using testing::ScenarioPhone;
 using testing::WireItem;
 using namespace testing::scenario;
@@ -60,6 +49,14 @@ constexpr int kEventLimit = 100000;
 // engine is allowed; more means it asks again and again without end.
 constexpr int kItemLimit = 300;
 constexpr size_t kLogLength = 40;
+
+// What a flaky phone's faulty answer is; the operator answers a model mismatch.
+constexpr WeightedFault kFlakyFaults[] = {
+    {Fault::Lose, 20},      {Fault::Damage, 14},       {Fault::Late, 10},
+    {Fault::Xoff, 10},      {Fault::NakResend, 10},    {Fault::MismatchYes, 6},
+    {Fault::MismatchNo, 4}, {Fault::InvalidCmd, 4},    {Fault::InvalidCmdDamaged, 6},
+    {Fault::Failed, 4},     {Fault::FailedDamaged, 6}, {Fault::Unknown, 6},
+};
 
 const char* StepName(int step) {
     switch (step) {
@@ -86,149 +83,65 @@ const char* StepName(int step) {
     }
 }
 
-struct PhoneSlot {
-    int number = 0;  // P<number> in the log
-    int com = 0;
-    Profile profile = Profile::Sound;
-    Fault refusal = Fault::None;  // Refusing: the one it gives
-    std::unique_ptr<ScenarioPhone> phone;
-    std::deque<Action> actions;  // by due time
-    int64_t busyUntilMs = 0;     // the loader handles one item after the other
-    int64_t paceMs = 100;        // how quickly it answers a request
-    bool xoffHeld = false;
-
-    // The current download.
-    int entry = -1;  // the entry it took part as; -1: not part of it
-    bool sound = true;
+// A phone as the current download sees it.
+struct PhoneSlot : RigSlot {
     bool erasing = false;    // has the erase of the current image (or run)
     bool straggler = false;  // had not got that far when the grace after the first finish ended
-    int items = 0;
-    int answers = 0;
-    int faultsFrom = 0;  // Damaging, Refusing, Silent: the first answer that goes wrong
-    std::optional<int> unplugAfterItems;
-    int64_t unplugDelayMs = 0;
 };
 
-struct Plan {
-    std::string text;
-    bool needsYes = false;  // the code's start address raises a question at load
-    bool compare = false;
-    std::vector<Region> regions;
-};
-
-class ScenarioRun {
+class ScenarioRun : public PhoneRig<PhoneSlot, ScenarioHost> {
   public:
-    explicit ScenarioRun(uint32_t seed) : seed_(seed), rng_(seed) {
-        PortNames::ResetForTesting();
-        char pattern[] = "/tmp/tarnflow-scenario-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            ADD_FAILURE() << "no temp folder";
-        }
-        dir_ = pattern;
-        statPath_ = dir_ + "/stat";
-        std::ofstream(statPath_) << "cpu  100 0 0 100 0 0 0 0\ncpu0 100 0 0 100 0 0 0 0\n";
-        loop_.SetHandlers([this](const Message& message) { OnLoopMessage(message); },
-                          [this](uint32_t id) { engine_.OnTimer(id); });
-        engine_.OnInitDialog(statPath_);
-    }
-
-    ~ScenarioRun() {
-        engine_.OnClose();
-        loop_.DispatchPosted();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
+    explicit ScenarioRun(uint32_t seed)
+        : PhoneRig(seed, RigRules{"scenario", kLogLength, Fault::MismatchYes, kFlakyFaults}) {}
 
     void Run();
 
   private:
-    // Randomness from the seed only, the same on every platform.
-    int Uniform(int lo, int hi) { return lo + static_cast<int>(rng_() % (hi - lo + 1)); }
-    bool Chance(int percent) { return static_cast<int>(rng_() % 100) < percent; }
-
-    void OnLoopMessage(const Message& message);
-    void Settle() { loop_.DispatchPosted(); }
+    std::string Name(const PhoneSlot& slot) const override {
+        return slot.com == slot.number ? Fmt("P%d", slot.number)
+                                       : Fmt("P%d(COM%d)", slot.number, slot.com);
+    }
+    std::string State() override;
+    void AfterEvent() override { CheckInvariants(); }
+    int64_t NextHappeningDue() const override {
+        return arrivals_.empty() ? INT64_MAX : arrivals_.front();
+    }
+    void HappenNext() override;
+    void Unplug(PhoneSlot& slot) override;
+    void NoteItem(PhoneSlot& slot, const WireItem& item) override;
+    void BeforeAnswer(const PhoneSlot& slot, const Action& action) override;
+    std::string ReportContext() const override { return Fmt(", download %d", download_); }
+    std::string TimerLabel(int entry) const override {
+        return Fmt(" %d (%s)", entry, StepName(engine_.entries[entry].step));
+    }
+    void AdvanceTo(int64_t ms) override;
 
     PhoneSlot* AddPhone();
     PhoneSlot* SlotByCom(int com);
-    int PresentCount() const;
-    int ListeningEntry(int com);
 
     Plan MakePlan(int download);
     void RunDownload(int download);
     void StartParticipants();
     void CheckRefusal(size_t boxesBefore);
     void CheckEnd(const Plan& plan);
-    std::string FlashProblem(const PhoneSlot& slot, const Plan& plan);
     std::string LastTexts(int entry);
     void Aftermath();
     void BetweenDownloads();
 
-    bool Step(bool downloadRunning);
-    void AdvanceTo(int64_t ms);
-    void PhoneBatch(int64_t due);
-    void Unplug(PhoneSlot& slot);
     void Arrive();
     void Announce(PhoneSlot& slot);
     void PortSearch();
 
-    void DrainAll();
-    void TakeItem(PhoneSlot& slot, const WireItem& item);
-    Fault ChooseFault(PhoneSlot& slot);
-    int64_t AnswerDelay(const PhoneSlot& slot, const WireItem& item, bool erase);
-    void Schedule(PhoneSlot& slot, Action action);
-    void WaitOutputFlushed();
-
     void CheckInvariants();
     void NoteStragglers(const PhoneSlot& finisher);
     void MarkStragglers();
-    void Fail(const std::string& text);
-    void Report(const std::string& text);
-    void Log(const std::string& text);
-    std::string State();
-    std::string Name(const PhoneSlot& slot) const {
-        return slot.com == slot.number ? Fmt("P%d", slot.number)
-                                       : Fmt("P%d(COM%d)", slot.number, slot.com);
-    }
 
-    uint32_t seed_;
-    std::mt19937 rng_;
-    std::string dir_;
-    std::string statPath_;
-    bool failed_ = false;
     int download_ = 0;
-    int events_ = 0;
-    int xoffLeft_ = 0;
-    int nextNumber_ = 1;
-    std::deque<std::string> log_;
     std::vector<int64_t> arrivals_;  // virtual times of phones arriving during the download
-    std::deque<Message> heldPackets_;
-    std::array<int, kEntryCount> threadEnds_{};
-    std::map<std::string, int> stats_;  // what the scenario did, for TARNFLOW_SCENARIO_VERBOSE
     bool idleWriteReported_ = false;
     bool imageFinished_ = false;          // a phone has finished the current image (or run)
     std::optional<int64_t> graceEndsMs_;  // when the phones still starting are let go
-
-    VirtualClock clock_;
-    MessageLoop loop_{clock_, &clock_};
-    ScenarioHost host_{loop_, clock_};
-    std::vector<std::unique_ptr<PhoneSlot>> slots_;
-    // Last, so that it goes first: its links and threads stop before the phones go.
-    CDloadEngine engine_{host_, clock_};
 };
-
-// Answers are held back and handed to the engine in the order the scenario chose; every other
-// message goes through at once.
-void ScenarioRun::OnLoopMessage(const Message& message) {
-    if (message.message == WM_RX_PACKET) {
-        heldPackets_.push_back(message);
-        return;
-    }
-    engine_.OnMessage(message);
-    if (message.message == WM_RX_THREAD_END && message.wParam < kEntryCount) {
-        ++threadEnds_[message.wParam];
-    }
-}
 
 PhoneSlot* ScenarioRun::AddPhone() {
     auto slot = std::make_unique<PhoneSlot>();
@@ -244,18 +157,7 @@ PhoneSlot* ScenarioRun::AddPhone() {
         Fail("no port number for " + slot->phone->DevicePath());
         return nullptr;
     }
-    const int roll = Uniform(0, 99);
-    slot->profile = roll < 45   ? Profile::Sound
-                    : roll < 60 ? Profile::Slow
-                    : roll < 88 ? Profile::Flaky
-                    : roll < 92 ? Profile::Damaging
-                    : roll < 96 ? Profile::Refusing
-                                : Profile::Silent;
-    static constexpr Fault kRefusals[] = {Fault::NakResend, Fault::InvalidCmdDamaged,
-                                          Fault::FailedDamaged, Fault::Unknown, Fault::MismatchYes};
-    slot->refusal = kRefusals[Uniform(0, 4)];
-    slot->paceMs = Uniform(1, 5) * 50;
-    slot->busyUntilMs = clock_.NowMs();
+    DrawBehaviour(*slot);
     slots_.push_back(std::move(slot));
     return slots_.back().get();
 }
@@ -267,27 +169,6 @@ PhoneSlot* ScenarioRun::SlotByCom(int com) {
         }
     }
     return nullptr;
-}
-
-int ScenarioRun::PresentCount() const {
-    int count = 0;
-    for (const auto& slot : slots_) {
-        count += slot->phone->Present() ? 1 : 0;
-    }
-    return count;
-}
-
-// The entry whose receive thread reads this port now; -1 when nobody listens (an answer then
-// goes nowhere).
-int ScenarioRun::ListeningEntry(int com) {
-    for (int i = 0; i < kEntryCount; ++i) {
-        EntryRecord& e = engine_.entries[i];
-        if (e.rxThread && rxStopFlag[i].load() == 0 && e.link.portNumber == com &&
-            e.link.Port().IsOpen()) {
-            return i;
-        }
-    }
-    return -1;
 }
 
 void ScenarioRun::Run() {
@@ -327,74 +208,17 @@ void ScenarioRun::Run() {
 }
 
 Plan ScenarioRun::MakePlan(int download) {
-    Plan plan;
-    DownloadSelection& s = engine_.selection;
-    s.check.fill(0);
-    for (auto& path : s.imagePath) {
-        path.clear();
-    }
-    s.m_strFontAddress.clear();
-    s.m_bChangeBootArea = 0;
-    s.m_nDloadType = 0;
+    ClearSelection();
     // Contents differ from one download to the next, so that a block left over from an
     // earlier download is not mistaken for the new one.
     const auto codeSeed = static_cast<uint8_t>(download * 40 + Uniform(0, 39));
     const int blocks = Uniform(1, 4);
     const std::string prefix = dir_ + "/d" + std::to_string(download) + "-";
-    s.check[KIND_CODE_NEW] = 1;
     const int mode = Uniform(0, 99);
     if (mode < 12) {
-        // Compare: NEW differs from OLD in its only window, so the one run is the whole image.
-        const Bytes code = testing::PhoneCodeImage(blocks * kBlockSize, 0, codeSeed);
-        Bytes old = code;
-        old[static_cast<size_t>(Uniform(1, 900))] ^= 0x5A;
-        s.m_nDloadType = DOWNLOAD_COMPARE;
-        s.imagePath[KIND_CODE_NEW] = prefix + "new.bin";
-        s.imagePath[KIND_CODE_OLD] = prefix + "old.bin";
-        WriteImage(s.imagePath[KIND_CODE_NEW], code);
-        WriteImage(s.imagePath[KIND_CODE_OLD], old);
-        plan.compare = true;
-        plan.regions.push_back({"code", 0, code});
-        plan.text = Fmt("compare, %d blocks", blocks);
-        return plan;
+        return ComparePlan(blocks, codeSeed, prefix);
     }
-    Bytes code;
-    if (mode < 37) {
-        // Boot Change: the whole image from address 0, its boot area ending at the start
-        // address, which is not one the loader accepts without asking.
-        const uint32_t start = blocks >= 2 && Chance(50) ? 0x800 : 0x400;
-        code = testing::PhoneCodeImage(blocks * kBlockSize, start, codeSeed);
-        s.m_bChangeBootArea = 1;
-        plan.needsYes = true;
-        plan.regions.push_back({"code", 0, code});
-        plan.text = Fmt("boot change at 0x%X, %d blocks", start, blocks);
-    } else {
-        const uint32_t start = Chance(50) ? 0 : 0x4000;
-        code = testing::PhoneCodeImage(start + blocks * kBlockSize, start, codeSeed);
-        plan.regions.push_back(
-            {"code", start, Bytes(code.begin() + static_cast<long>(start), code.end())});
-        plan.text = Fmt("code at 0x%X, %d blocks", start, blocks);
-    }
-    s.imagePath[KIND_CODE_NEW] = prefix + "code.bin";
-    WriteImage(s.imagePath[KIND_CODE_NEW], code);
-    if (Chance(40)) {
-        static constexpr uint32_t kFontAddresses[] = {0x200000, 0x380000, 0x60000};
-        const uint32_t address = kFontAddresses[Uniform(0, 2)];
-        const int fontBlocks = Uniform(1, 4);
-        // Sometimes not a whole number of blocks: the engine pads the last one with FF.
-        const size_t size = static_cast<size_t>(fontBlocks) * kBlockSize -
-                            static_cast<size_t>(Chance(30) ? Uniform(1, 700) : 0);
-        Bytes font = testing::PatternImage(size, static_cast<uint8_t>(codeSeed + 128));
-        s.check[KIND_FONT] = 1;
-        s.imagePath[KIND_FONT] = prefix + "font.bin";
-        WriteImage(s.imagePath[KIND_FONT], font);
-        // The field holds the hex digits; the window shows the 0X in front of it.
-        s.m_strFontAddress = Fmt("%X", address);
-        font.resize(static_cast<size_t>(fontBlocks) * kBlockSize, 0xFF);
-        plan.regions.push_back({"font", address, font});
-        plan.text += Fmt(", font at 0x%X, %zu bytes", address, size);
-    }
-    return plan;
+    return CodePlan(mode < 37, blocks, codeSeed, prefix);
 }
 
 void ScenarioRun::RunDownload(int download) {
@@ -413,12 +237,7 @@ void ScenarioRun::RunDownload(int download) {
         slot->answers = 0;
         // A phone still holding the line at the start is not a sound one for this download.
         slot->sound = !slot->xoffHeld;
-        slot->faultsFrom = Uniform(0, 8);
-        slot->unplugAfterItems.reset();
-        if (Chance(10)) {
-            slot->unplugAfterItems = Uniform(1, 14);
-            slot->unplugDelayMs = Uniform(0, 60) * 100;
-        }
+        DrawFaults(*slot);
     }
     arrivals_.clear();
     if (Chance(25) && PresentCount() < kMaxPhones) {
@@ -539,7 +358,7 @@ void ScenarioRun::CheckEnd(const Plan& plan) {
         }
         const EntryRecord& e = engine_.entries[slot.entry];
         if (e.outcome == EntryOutcome::Completed) {
-            const std::string problem = FlashProblem(slot, plan);
+            const std::string problem = FlashProblem(*slot.phone, plan.regions);
             if (!problem.empty()) {
                 wrongFlash +=
                     Fmt("\n  entry %d Completed, but %s ", slot.entry, Name(slot).c_str()) +
@@ -565,36 +384,6 @@ void ScenarioRun::CheckEnd(const Plan& plan) {
     }
 }
 
-std::string ScenarioRun::FlashProblem(const PhoneSlot& slot, const Plan& plan) {
-    for (const Region& region : plan.regions) {
-        for (size_t at = 0; at < region.bytes.size(); at += kBlockSize) {
-            const Bytes expected = testing::BlockAt(region.bytes, at);
-            const auto address = static_cast<uint32_t>(region.address + at);
-            const Bytes* held = slot.phone->FlashBlock(address);
-            if (held != nullptr && *held == expected) {
-                continue;
-            }
-            std::string found = "nothing (erased)";
-            if (held != nullptr) {
-                found = "other data";
-                for (const Region& other : plan.regions) {
-                    for (size_t k = 0; k < other.bytes.size(); k += kBlockSize) {
-                        if (testing::BlockAt(other.bytes, k) == *held) {
-                            found = Fmt("block %zu of the %s", k / kBlockSize, other.name.c_str());
-                        }
-                    }
-                }
-            }
-            return Fmt("holds %s at 0x%X, where block %zu of the %s belongs", found.c_str(),
-                       address, at / kBlockSize, region.name.c_str());
-        }
-    }
-    if (!slot.phone->JumpedAfterFlash()) {
-        return "was never told to start its new flash (no jump after the last block)";
-    }
-    return {};
-}
-
 // The entry's status texts, those still queued included, the last few.
 std::string ScenarioRun::LastTexts(int entry) {
     auto& log = host_.log[static_cast<size_t>(entry)];
@@ -613,11 +402,7 @@ std::string ScenarioRun::LastTexts(int entry) {
 void ScenarioRun::Aftermath() {
     const int64_t endMs = clock_.NowMs() + 30000;
     while (!failed_ && clock_.NowMs() < endMs) {
-        bool pending = !arrivals_.empty();
-        for (const auto& slot : slots_) {
-            pending = pending || (slot->phone->Present() && !slot->actions.empty());
-        }
-        if (!pending || !Step(false)) {
+        if ((arrivals_.empty() && !PhonesPending()) || !Step(false)) {
             break;
         }
         if (engine_.DownloadRunning()) {
@@ -655,161 +440,6 @@ void ScenarioRun::BetweenDownloads() {
     }
 }
 
-// One event: the next timer, the next phone actions or an arrival, whichever comes first.
-// False when nothing is left to happen.
-bool ScenarioRun::Step(bool downloadRunning) {
-    const int64_t timer = host_.NextDue(false);
-    int64_t phone = INT64_MAX;
-    for (const auto& slot : slots_) {
-        if (slot->phone->Present() && !slot->actions.empty()) {
-            phone = std::min(phone, slot->actions.front().dueMs);
-        }
-    }
-    const int64_t arrival = arrivals_.empty() ? INT64_MAX : arrivals_.front();
-    if (downloadRunning && host_.NextDue(true) == INT64_MAX && phone == INT64_MAX &&
-        arrival == INT64_MAX) {
-        Fail("the download waits for ever: no entry timer is armed and no phone will act");
-        return false;
-    }
-    if (timer == INT64_MAX && phone == INT64_MAX && arrival == INT64_MAX) {
-        return false;
-    }
-    ++events_;
-    if (timer <= phone && timer <= arrival) {
-        std::string fired;
-        for (int i = 0; i < kEntryCount; ++i) {
-            if (host_.NextDueOf(static_cast<uint32_t>(i)) == timer) {
-                fired += Fmt(" %d (%s)", i, StepName(engine_.entries[i].step));
-            }
-        }
-        AdvanceTo(timer);
-        Settle();
-        if (!fired.empty()) {
-            Log("time-out of entry" + fired);
-        }
-        CheckInvariants();
-        DrainAll();
-        return !failed_;
-    }
-    if (arrival <= phone) {
-        AdvanceTo(arrival);
-        arrivals_.erase(arrivals_.begin());
-        if (PresentCount() < kMaxPhones) {
-            Arrive();
-        }
-        return !failed_;
-    }
-    AdvanceTo(phone);
-    PhoneBatch(phone);
-    return !failed_;
-}
-
-void ScenarioRun::AdvanceTo(int64_t ms) {
-    if (graceEndsMs_ && ms >= *graceEndsMs_) {
-        MarkStragglers();
-    }
-    loop_.AdvanceBy(std::max<int64_t>(ms - clock_.NowMs(), 0));
-}
-
-// The phones whose next action is due now act together, one action each; the engine receives
-// their answers in an order drawn from the seed.
-void ScenarioRun::PhoneBatch(int64_t due) {
-    std::vector<PhoneSlot*> ready;
-    for (auto& slot : slots_) {
-        if (slot->phone->Present() && !slot->actions.empty() &&
-            slot->actions.front().dueMs <= due) {
-            ready.push_back(slot.get());
-        }
-    }
-    for (size_t k = ready.size(); k > 1; --k) {
-        std::swap(ready[k - 1], ready[static_cast<size_t>(Uniform(0, static_cast<int>(k) - 1))]);
-    }
-    for (PhoneSlot* slot : ready) {
-        if (slot->actions.front().kind == Action::Kind::Unplug) {
-            slot->actions.pop_front();
-            Unplug(*slot);
-            return;
-        }
-    }
-    struct Sent {
-        PhoneSlot* slot;
-        int entry;
-        Action action;
-    };
-    std::vector<Sent> sent;
-    for (PhoneSlot* slot : ready) {
-        Action action = std::move(slot->actions.front());
-        slot->actions.pop_front();
-        if (action.kind == Action::Kind::Xon) {
-            slot->phone->SendRaw(kXon);
-            slot->xoffHeld = false;
-            Log(Name(*slot) + " sends XON");
-            continue;
-        }
-        const int entry = ListeningEntry(slot->com);
-        if (entry < 0) {
-            Log(Name(*slot) + " answers " + action.what + " to nobody");
-            continue;
-        }
-        if (!slot->phone->SendAnswer(action.payload, action.xoffFirst)) {
-            Fail("cannot write to " + Name(*slot));
-            return;
-        }
-        if (action.xoffFirst) {
-            slot->xoffHeld = true;
-        }
-        sent.push_back(Sent{slot, entry, std::move(action)});
-    }
-    // Every answer of the batch is on its way; all must have arrived before the first is
-    // handled, since handling one may close the entry of another.
-    const auto deadline = std::chrono::steady_clock::now() + kRealLimit;
-    for (;;) {
-        std::array<int, kEntryCount> held{};
-        for (const Message& message : heldPackets_) {
-            ++held[message.wParam];
-        }
-        const auto missing = std::find_if(sent.begin(), sent.end(),
-                                          [&](const Sent& s) { return held[s.entry]-- <= 0; });
-        if (missing == sent.end()) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            Fail(Fmt("%s answered, but entry %d never received it", Name(*missing->slot).c_str(),
-                     missing->entry));
-            return;
-        }
-        loop_.WaitAndDispatch(std::chrono::milliseconds(5));
-    }
-    // The engine gets the answers in the order drawn above.
-    for (Sent& s : sent) {
-        const auto held = std::find_if(
-            heldPackets_.begin(), heldPackets_.end(),
-            [&](const Message& m) { return m.wParam == static_cast<uintptr_t>(s.entry); });
-        const Message message = *held;
-        heldPackets_.erase(held);
-        ++events_;
-        Log(Fmt("%s -> entry %d: %s", Name(*s.slot).c_str(), s.entry, s.action.what.c_str()));
-        if (s.action.finishesImage) {
-            NoteStragglers(*s.slot);
-        }
-        host_.yesNo = s.action.operatorAnswer;
-        engine_.OnMessage(message);
-        host_.yesNo.reset();
-        Settle();
-        CheckInvariants();
-        DrainAll();
-        if (failed_) {
-            return;
-        }
-    }
-    // Nothing else answers in this batch; a packet nobody expected is a test fault.
-    loop_.DispatchPosted();
-    if (!heldPackets_.empty()) {
-        Fail(Fmt("a packet for entry %d came from no phone answer",
-                 static_cast<int>(heldPackets_.front().wParam)));
-    }
-}
-
 void ScenarioRun::Unplug(PhoneSlot& slot) {
     const int entry = ListeningEntry(slot.com);
     const std::string port = PortNames::PortName(slot.com);
@@ -830,15 +460,8 @@ void ScenarioRun::Unplug(PhoneSlot& slot) {
         CheckInvariants();
     }
     slot.phone->Unplug();
-    if (entry >= 0) {
-        const auto deadline = std::chrono::steady_clock::now() + kRealLimit;
-        while (threadEnds_[entry] == before) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                Fail(Fmt("the receive thread of entry %d did not end after its phone left", entry));
-                return;
-            }
-            loop_.WaitAndDispatch(std::chrono::milliseconds(5));
-        }
+    if (entry >= 0 && !AwaitReceiverEnd(entry, before)) {
+        return;
     }
     Settle();
     CheckInvariants();
@@ -880,22 +503,9 @@ void ScenarioRun::Announce(PhoneSlot& slot) {
     CheckInvariants();
 }
 
+// Every entry holds the port the device map names in its turn, phones of ours only.
 void ScenarioRun::PortSearch() {
-    std::vector<DeviceMapEntry> map;
-    for (const auto& slot : slots_) {
-        if (slot->phone->Present()) {
-            map.push_back({kDeviceTag + Fmt(":%03d", slot->com), PortNames::PortName(slot->com)});
-        }
-    }
-    if (Chance(30)) {
-        map.push_back({"cdc_acm:1004:633e:ttyACM9", "COM254"});  // not a phone of ours
-    }
-    std::sort(map.begin(), map.end(),
-              [](const auto& a, const auto& b) { return a.deviceName < b.deviceName; });
-    ++events_;
-    Log(Fmt("Port Search: %zu devices", map.size()));
-    engine_.OnPortSearch(map, kDeviceTag);
-    Settle();
+    const std::vector<DeviceMapEntry> map = SearchPorts();
     size_t next = 0;
     for (int i = 0; i < kEntryCount; ++i) {
         while (next < map.size() && map[next].deviceName.find(kDeviceTag) == std::string::npos) {
@@ -938,59 +548,33 @@ void ScenarioRun::MarkStragglers() {
     }
 }
 
-// What the engine wrote reaches the phones: each takes its items and schedules its answers.
-void ScenarioRun::DrainAll() {
-    WaitOutputFlushed();
-    for (auto& slot : slots_) {
-        if (failed_) {
-            return;
-        }
-        if (!slot->phone->Present()) {
-            continue;
-        }
-        for (const WireItem& item : slot->phone->DrainItems()) {
-            TakeItem(*slot, item);
-        }
+void ScenarioRun::BeforeAnswer(const PhoneSlot& slot, const Action& action) {
+    if (action.finishesImage) {
+        NoteStragglers(slot);
     }
 }
 
-// Output the engine handed its links reaches the line at once unless the phone holds it with
-// XOFF; after XON the link's own thread writes the rest, which the phone must see before time
-// moves on.
-void ScenarioRun::WaitOutputFlushed() {
-    for (auto& slot : slots_) {
-        if (!slot->phone->Present() || slot->xoffHeld) {
-            continue;
-        }
-        const int entry = ListeningEntry(slot->com);
-        if (entry < 0) {
-            continue;
-        }
-        const CBssComm& link = engine_.entries[entry].link;
-        const auto deadline = std::chrono::steady_clock::now() + kRealLimit;
-        while (link.OutputPending() && !link.OutputFailed()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                Fail("output to " + Name(*slot) + " stays pending although the line is free");
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+void ScenarioRun::AdvanceTo(int64_t ms) {
+    if (graceEndsMs_ && ms >= *graceEndsMs_) {
+        MarkStragglers();
+    }
+    PhoneRig::AdvanceTo(ms);
+}
+
+// A phone arrives during the download, while an entry is left for it.
+void ScenarioRun::HappenNext() {
+    arrivals_.erase(arrivals_.begin());
+    if (PresentCount() < kMaxPhones) {
+        Arrive();
     }
 }
 
-void ScenarioRun::TakeItem(PhoneSlot& slot, const WireItem& item) {
-    const int64_t now = clock_.NowMs();
+// The engine writes only while a download runs; an erase and the next start request mark
+// where each phone stands in the current image (or run).
+void ScenarioRun::NoteItem(PhoneSlot& slot, const WireItem& item) {
     if (!engine_.DownloadRunning() && !idleWriteReported_) {
         idleWriteReported_ = true;
         Report(Fmt("the engine wrote to %s while no download runs", Name(slot).c_str()));
-    }
-    ++slot.items;
-    if (slot.unplugAfterItems && slot.items == *slot.unplugAfterItems) {
-        Action unplug;
-        unplug.kind = Action::Kind::Unplug;
-        unplug.dueMs = now + slot.unplugDelayMs;
-        unplug.what = "unplug";
-        Schedule(slot, std::move(unplug));
     }
     if (item.kind == WireItem::Kind::Request && !item.bytes.empty()) {
         if (item.Code() == REQ_FLASH_ERASE) {
@@ -1001,152 +585,6 @@ void ScenarioRun::TakeItem(PhoneSlot& slot, const WireItem& item) {
             graceEndsMs_.reset();
         }
     }
-    Fault fault = ChooseFault(slot);
-    const ScenarioPhone::Answer answer = slot.phone->Take(item, !Refuses(fault));
-    if (!answer.payload) {
-        Log(Name(slot) + " takes " + answer.what + ", no answer");
-        return;
-    }
-    const bool erase = answer.what.rfind("REQ_FLASH_ERASE", 0) == 0;
-    const int64_t start = std::max(now, slot.busyUntilMs);
-    Action action;
-    action.dueMs = start + AnswerDelay(slot, item, erase);
-    action.payload = *answer.payload;
-    switch (fault) {
-        case Fault::None:
-            break;
-        case Fault::Lose:
-            slot.busyUntilMs = action.dueMs;
-            slot.sound = false;
-            ++stats_[FaultName(fault)];
-            Log(Name(slot) + " takes " + answer.what + ", answer LOST");
-            return;
-        case Fault::Damage:
-            action.payload.back() ^= static_cast<uint8_t>(Uniform(1, 255));
-            break;
-        case Fault::Late:
-            action.dueMs = start + Uniform(52, 90) * 100;
-            break;
-        case Fault::Xoff:
-            action.xoffFirst = true;
-            if (Chance(75)) {
-                Action xon;
-                xon.kind = Action::Kind::Xon;
-                xon.dueMs = action.dueMs + Uniform(1, 60) * 100;
-                xon.what = "XON";
-                Schedule(slot, std::move(xon));
-            }
-            break;
-        case Fault::NakResend:
-            action.payload = {NAK_RESEND, 0x00, 0x00};
-            break;
-        case Fault::MismatchYes:
-        case Fault::MismatchNo:
-        case Fault::Mismatch:  // a station's; never drawn here
-            action.payload = {NAK_MODEL_MISMATCH, 0x00, 0x00};
-            action.operatorAnswer = fault == Fault::MismatchYes ? IDYES : IDNO;
-            break;
-        case Fault::InvalidCmd:
-            action.payload = {NAK_INVALID_CMD, 0x9E, 0x4C};
-            break;
-        case Fault::InvalidCmdDamaged:
-            action.payload = {NAK_INVALID_CMD, 0x9E, static_cast<uint8_t>(0x4C ^ Uniform(1, 255))};
-            break;
-        case Fault::Failed:
-            action.payload = {NAK_FAILED, 0x00, 0x00};
-            break;
-        case Fault::FailedDamaged:
-            action.payload = {NAK_FAILED, static_cast<uint8_t>(Uniform(0, 255)),
-                              static_cast<uint8_t>(Uniform(1, 255))};
-            break;
-        case Fault::Unknown: {
-            static constexpr uint8_t kCodes[] = {0x00, 0x05, 0x55, 0xB0, 0xFF};
-            action.payload = {kCodes[Uniform(0, 4)], 0x00, 0x00};
-            break;
-        }
-    }
-    // A sound answer comes well within the shortest time-out (3 s) unless it is an erase's.
-    if (fault != Fault::None) {
-        ++stats_[FaultName(fault)];
-    }
-    if (fault != Fault::None || (!erase && action.dueMs - now >= 2900)) {
-        slot.sound = false;
-    }
-    action.finishesImage =
-        fault == Fault::None && item.kind == WireItem::Kind::Block && slot.phone->FlashComplete();
-    slot.busyUntilMs = action.dueMs;
-    ++slot.answers;
-    action.what = answer.what + " => " + Describe(action.payload) +
-                  (fault == Fault::None ? "" : std::string(" [") + FaultName(fault) + "]");
-    Schedule(slot, std::move(action));
-}
-
-Fault ScenarioRun::ChooseFault(PhoneSlot& slot) {
-    switch (slot.profile) {
-        case Profile::Sound:
-        case Profile::Slow:
-            return Fault::None;
-        case Profile::Damaging:
-            return slot.answers >= slot.faultsFrom ? Fault::Damage : Fault::None;
-        case Profile::Refusing:
-            return slot.answers >= slot.faultsFrom ? slot.refusal : Fault::None;
-        case Profile::Silent:
-            return slot.answers >= slot.faultsFrom ? Fault::Lose : Fault::None;
-        case Profile::Flaky:
-            break;
-    }
-    if (!Chance(12)) {
-        return Fault::None;
-    }
-    struct Weighted {
-        Fault fault;
-        int weight;
-    };
-    static constexpr Weighted kFaults[] = {
-        {Fault::Lose, 20},      {Fault::Damage, 14},       {Fault::Late, 10},
-        {Fault::Xoff, 10},      {Fault::NakResend, 10},    {Fault::MismatchYes, 6},
-        {Fault::MismatchNo, 4}, {Fault::InvalidCmd, 4},    {Fault::InvalidCmdDamaged, 6},
-        {Fault::Failed, 4},     {Fault::FailedDamaged, 6}, {Fault::Unknown, 6},
-    };
-    int roll = Uniform(0, 99);
-    Fault fault = Fault::Lose;
-    for (const auto& [candidate, weight] : kFaults) {
-        if (roll < weight) {
-            fault = candidate;
-            break;
-        }
-        roll -= weight;
-    }
-    if (fault == Fault::Xoff) {
-        if (xoffLeft_ == 0 || slot.xoffHeld) {
-            return Fault::Lose;
-        }
-        --xoffLeft_;
-    }
-    return fault;
-}
-
-// Phones of a rig are alike: each answers at its own pace with some jitter, a block taking its
-// line time (1024 bytes at 57600 bit/s, about 180 ms) on top; an erase takes from a tenth of a
-// second to several seconds. A slow phone stays within the 3 s time-outs. Multiples of 50 ms,
-// so that phones often answer at the same moment.
-int64_t ScenarioRun::AnswerDelay(const PhoneSlot& slot, const WireItem& item, bool erase) {
-    if (erase) {
-        return slot.profile == Profile::Slow || Chance(15) ? Uniform(20, 80) * 100
-                                                           : Uniform(1, 10) * 100;
-    }
-    const int64_t line = item.kind == WireItem::Kind::Request ? 0 : 150;
-    if (slot.profile == Profile::Slow) {
-        return Uniform(20, 40) * 50 + line;
-    }
-    return slot.paceMs * Uniform(1, 3) / 2 / 50 * 50 + line;
-}
-
-void ScenarioRun::Schedule(PhoneSlot& slot, Action action) {
-    const auto at =
-        std::upper_bound(slot.actions.begin(), slot.actions.end(), action.dueMs,
-                         [](int64_t due, const Action& queued) { return due < queued.dueMs; });
-    slot.actions.insert(at, std::move(action));
 }
 
 void ScenarioRun::CheckInvariants() {
@@ -1186,33 +624,6 @@ void ScenarioRun::CheckInvariants() {
     }
 }
 
-// A broken promise after which the scenario cannot go on meaningfully.
-void ScenarioRun::Fail(const std::string& text) {
-    if (failed_) {
-        return;
-    }
-    Report(text);
-    failed_ = true;
-}
-
-void ScenarioRun::Report(const std::string& text) {
-    std::string events;
-    for (const auto& line : log_) {
-        events += "  " + line + "\n";
-    }
-    ADD_FAILURE() << "seed " << seed_ << ", download " << download_ << ", event " << events_
-                  << ", t=" << clock_.NowMs() << " ms: " << text << "\n"
-                  << State() << "last events:\n"
-                  << events;
-}
-
-void ScenarioRun::Log(const std::string& text) {
-    log_.push_back(Fmt("#%d t=%lld ", events_, static_cast<long long>(clock_.NowMs())) + text);
-    if (log_.size() > kLogLength) {
-        log_.pop_front();
-    }
-}
-
 std::string ScenarioRun::State() {
     std::string text = Fmt("engine: DownloadRunning %d, connected %d, active %d, phase done %d\n",
                            engine_.DownloadRunning() ? 1 : 0, engine_.connectedCount(),
@@ -1240,16 +651,6 @@ std::string ScenarioRun::State() {
     return text;
 }
 
-int SeedCount() {
-    if (const char* text = std::getenv("TARNFLOW_SCENARIO_SEEDS")) {
-        const int count = std::atoi(text);
-        if (count > 0) {
-            return count;
-        }
-    }
-    return kDefaultSeeds;
-}
-
 class EngineScenario : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(EngineScenario, Run) {
@@ -1258,13 +659,8 @@ TEST_P(EngineScenario, Run) {
     scenario.Run();
 }
 
-std::string SeedName(const ::testing::TestParamInfo<uint32_t>& info) {
-    return "Seed" + std::to_string(info.param);
-}
-
 INSTANTIATE_TEST_SUITE_P(Scenario, EngineScenario,
-                         ::testing::Range<uint32_t>(1, static_cast<uint32_t>(SeedCount()) + 1),
-                         SeedName);
+                         SeedRange("TARNFLOW_SCENARIO_SEEDS", kDefaultSeeds), SeedName);
 
 // Seeds beyond the default range that caught faults of an earlier engine: counts that drifted
 // (17, 20), healthy phones dropped as stragglers (69), damaged answers retried for ever (35, 70).

@@ -30,25 +30,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "EngineHarness.h"
-#include "ScenarioParts.h"
-#include "ScenarioPhone.h"
+#include "ScenarioRig.h"
 #include "platform/PortNames.h"
 
 namespace tarnflow {
@@ -71,6 +61,14 @@ constexpr size_t kLogLength = 50;
 constexpr int kMaxSockets = 26;
 const std::string kUnknownError = "Unknown Error!";
 const std::string kCameBack = "came back";
+
+// What a flaky phone's faulty answer is; a model mismatch is settled by the station's start.
+constexpr WeightedFault kFlakyFaults[] = {
+    {Fault::Lose, 20},         {Fault::Damage, 14},           {Fault::Late, 10},
+    {Fault::Xoff, 10},         {Fault::NakResend, 10},        {Fault::Mismatch, 10},
+    {Fault::InvalidCmd, 4},    {Fault::InvalidCmdDamaged, 6}, {Fault::Failed, 4},
+    {Fault::FailedDamaged, 6}, {Fault::Unknown, 6},
+};
 
 int CountText(const std::vector<CTextQItem>& log, const std::string& text) {
     int count = 0;
@@ -131,26 +129,10 @@ class StationHost : public ScenarioHost {
     bool stragglerTimerArmed = false;
 };
 
-struct PhoneSlot {
-    int number = 0;  // P<number> in the log
+struct PhoneSlot : RigSlot {
     int socket = 0;
-    int com = 0;
-    std::string node;      // the device node, as the kernel hands them out: reused
-    std::string identity;  // socket and serial number; empty when the front end knows none
-    Profile profile = Profile::Sound;
-    Fault refusal = Fault::None;  // Refusing: the one it gives
-    std::unique_ptr<ScenarioPhone> phone;
-    std::deque<Action> actions;  // by due time
-    int64_t busyUntilMs = 0;     // the loader handles one item after the other
-    int64_t paceMs = 100;        // how quickly it answers a request
-    bool xoffHeld = false;
-    bool sound = true;
-    int items = 0;
-    int answers = 0;
-    int faultsFrom = 0;  // Damaging, Refusing, Silent: the first answer that goes wrong
-    std::optional<int> unplugAfterItems;
-    int64_t unplugDelayMs = 0;
-    bool mismatchSent = false;
+    std::string node;          // the device node, as the kernel hands them out: reused
+    std::string identity;      // socket and serial number; empty when the front end knows none
     int64_t finalJumpMs = -1;  // when it took its first jump after a complete flash
 
     // What the station did with it.
@@ -161,7 +143,6 @@ struct PhoneSlot {
     bool started = false;
     bool ended = false;
     bool leftWhileRunning = false;
-    int entry = -1;
     int stationPhone = 0;
     EntryOutcome outcome = EntryOutcome::None;
     std::vector<CTextQItem> log;  // its entry's log when it ended
@@ -183,102 +164,50 @@ struct Happening {
     PhoneSlot* slot = nullptr;            // Remove
 };
 
-struct Plan {
-    std::string text;
-    bool needsYes = false;  // the code's start address raises a question at load
-    bool compare = false;
-    std::vector<Region> regions;
-};
-
-class StationRun {
+class StationRun : public PhoneRig<PhoneSlot, StationHost> {
   public:
-    explicit StationRun(uint32_t seed) : seed_(seed), rng_(seed) {
-        PortNames::ResetForTesting();
-        char pattern[] = "/tmp/tarnflow-station-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            ADD_FAILURE() << "no temp folder";
-        }
-        dir_ = pattern;
-        statPath_ = dir_ + "/stat";
-        std::ofstream(statPath_) << "cpu  100 0 0 100 0 0 0 0\ncpu0 100 0 0 100 0 0 0 0\n";
+    explicit StationRun(uint32_t seed)
+        : PhoneRig(seed, RigRules{"station", kLogLength, Fault::Mismatch, kFlakyFaults}) {
         host_.engine = &engine_;
-        loop_.SetHandlers([this](const Message& message) { OnLoopMessage(message); },
-                          [this](uint32_t id) { engine_.OnTimer(id); });
-        engine_.OnInitDialog(statPath_);
-    }
-
-    ~StationRun() {
-        engine_.OnClose();
-        loop_.DispatchPosted();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 
     void Run();
 
   private:
-    // Randomness from the seed only, the same on every platform.
-    int Uniform(int lo, int hi) { return lo + static_cast<int>(rng_() % (hi - lo + 1)); }
-    bool Chance(int percent) { return static_cast<int>(rng_() % 100) < percent; }
-
-    void OnLoopMessage(const Message& message);
-    void Settle() { loop_.DispatchPosted(); }
+    std::string Name(const PhoneSlot& slot) const override {
+        return Fmt("P%d(COM%d)", slot.number, slot.com);
+    }
+    std::string State() override;
+    void AfterEvent() override;
+    int64_t NextHappeningDue() const override {
+        return happenings_.empty() ? INT64_MAX : happenings_.front().dueMs;
+    }
+    void HappenNext() override;
+    void Unplug(PhoneSlot& slot) override;
+    void NoteItem(PhoneSlot& slot, const WireItem& item) override;
 
     PhoneSlot* AddPhone(int socket, const std::string& identity);
     void BindNodes();
-    int ListeningEntry(int com);
     bool SocketEmpty(int socket) const;
 
     Plan MakePlan();
     bool StartStation();
     void Schedule(Happening happening);
-    void Happen(const Happening& happening);
     void Arrive(int socket, const std::optional<std::string>& identity);
     void ReportRemoval(PhoneSlot& slot);
-    void Unplug(PhoneSlot& slot);
     void Stop();
     void PortSearch();
     void AfterEnd(PhoneSlot& slot);
 
-    bool Step();
-    void PhoneBatch(int64_t due);
     void Aftermath();
     void CheckEnd();
-    std::string FlashProblem(const PhoneSlot& slot);
 
-    void DrainAll();
-    void WaitOutputFlushed();
-    void TakeItem(PhoneSlot& slot, const WireItem& item);
-    Fault ChooseFault(PhoneSlot& slot);
-    int64_t AnswerDelay(const PhoneSlot& slot, const WireItem& item, bool erase);
-    void ScheduleAction(PhoneSlot& slot, Action action);
-
-    void AfterEvent();
     void TakeRecords();
     void CheckInvariants();
     bool EntryCouldTake(int i) const;
-    void Fail(const std::string& text);
-    void Report(const std::string& text);
-    void Log(const std::string& text);
-    std::string State();
-    std::string Name(const PhoneSlot& slot) const {
-        return Fmt("P%d(COM%d)", slot.number, slot.com);
-    }
     PhoneSlot* SlotOfPhone(int stationPhone);
 
-    uint32_t seed_;
-    std::mt19937 rng_;
-    std::string dir_;
-    std::string statPath_;
-    bool failed_ = false;
-    int events_ = 0;
-    int xoffLeft_ = 0;
-    int nextNumber_ = 1;
     int nextSerial_ = 1;
-    std::deque<std::string> log_;
-    std::deque<Message> heldPackets_;
-    std::array<int, kEntryCount> threadEnds_{};
-    std::map<std::string, int> stats_;  // what the scenario did, for TARNFLOW_SCENARIO_VERBOSE
     bool writeReported_ = false;
 
     Plan plan_;
@@ -292,30 +221,9 @@ class StationRun {
     size_t questionsAtStart_ = 0;
     size_t startsTaken_ = 0;
     size_t endsTaken_ = 0;
-    int answeringEntry_ = -1;  // the entry whose answer the engine is judging now
     std::array<int, kEntryCount> unknownErrors_{};
     std::array<int, kEntryCount> unknownErrorsPhone_{};
-
-    VirtualClock clock_;
-    MessageLoop loop_{clock_, &clock_};
-    StationHost host_{loop_, clock_};
-    std::vector<std::unique_ptr<PhoneSlot>> slots_;
-    // Last, so that it goes first: its links and threads stop before the phones go.
-    CDloadEngine engine_{host_, clock_};
 };
-
-// Answers are held back and handed to the engine in the order the scenario chose; every other
-// message goes through at once.
-void StationRun::OnLoopMessage(const Message& message) {
-    if (message.message == WM_RX_PACKET) {
-        heldPackets_.push_back(message);
-        return;
-    }
-    engine_.OnMessage(message);
-    if (message.message == WM_RX_THREAD_END && message.wParam < kEntryCount) {
-        ++threadEnds_[message.wParam];
-    }
-}
 
 // A phone in `socket`, on the lowest device node no present phone holds (the kernel reuses
 // ttyACM0 for whichever phone comes first), so that a node moves from socket to socket.
@@ -339,23 +247,8 @@ PhoneSlot* StationRun::AddPhone(int socket, const std::string& identity) {
         Fail("no phone: " + slot->phone->Error());
         return nullptr;
     }
-    const int roll = Uniform(0, 99);
-    slot->profile = roll < 45   ? Profile::Sound
-                    : roll < 60 ? Profile::Slow
-                    : roll < 88 ? Profile::Flaky
-                    : roll < 92 ? Profile::Damaging
-                    : roll < 96 ? Profile::Refusing
-                                : Profile::Silent;
-    static constexpr Fault kRefusals[] = {Fault::NakResend, Fault::InvalidCmdDamaged,
-                                          Fault::FailedDamaged, Fault::Unknown, Fault::Mismatch};
-    slot->refusal = kRefusals[Uniform(0, 4)];
-    slot->paceMs = Uniform(1, 5) * 50;
-    slot->busyUntilMs = clock_.NowMs();
-    slot->faultsFrom = Uniform(0, 8);
-    if (Chance(10)) {
-        slot->unplugAfterItems = Uniform(1, 14);
-        slot->unplugDelayMs = Uniform(0, 60) * 100;
-    }
+    DrawBehaviour(*slot);
+    DrawFaults(*slot);
     sockets_[static_cast<size_t>(socket)].last = slot.get();
     slots_.push_back(std::move(slot));
     BindNodes();
@@ -372,19 +265,6 @@ void StationRun::BindNodes() {
             return;
         }
     }
-}
-
-// The entry whose receive thread reads this port now; -1 when nobody listens (an answer then
-// goes nowhere).
-int StationRun::ListeningEntry(int com) {
-    for (int i = 0; i < kEntryCount; ++i) {
-        EntryRecord& e = engine_.entries[i];
-        if (e.rxThread && rxStopFlag[i].load() == 0 && e.link.portNumber == com &&
-            e.link.Port().IsOpen()) {
-            return i;
-        }
-    }
-    return -1;
 }
 
 bool StationRun::SocketEmpty(int socket) const {
@@ -495,7 +375,7 @@ void StationRun::Run() {
                 return;
             }
         }
-        if (!Step()) {
+        if (!Step(false)) {
             break;
         }
     }
@@ -521,20 +401,14 @@ void StationRun::Run() {
 }
 
 Plan StationRun::MakePlan() {
-    Plan plan;
-    DownloadSelection& s = engine_.selection;
-    s.check.fill(0);
-    for (auto& path : s.imagePath) {
-        path.clear();
-    }
-    s.m_strFontAddress.clear();
-    s.m_bChangeBootArea = 0;
-    s.m_nDloadType = 0;
+    ClearSelection();
     const auto codeSeed = static_cast<uint8_t>(Uniform(0, 255));
     const int blocks = Uniform(1, 4);
     const std::string prefix = dir_ + "/";
     const int mode = Uniform(0, 99);
     if (mode < 15) {
+        Plan plan;
+        DownloadSelection& s = engine_.selection;
         // VPX images only, each in its own area; sizes not a whole number of blocks are padded.
         for (int kind = KIND_VPX_BOOT; kind <= KIND_VPX_FACTORYFS; ++kind) {
             if (!Chance(35) && !(kind == KIND_VPX_FACTORYFS && plan.regions.empty())) {
@@ -554,58 +428,10 @@ Plan StationRun::MakePlan() {
         }
         return plan;
     }
-    s.check[KIND_CODE_NEW] = 1;
     if (mode < 27) {
-        // Compare: NEW differs from OLD in its only window, so the one run is the whole image.
-        const Bytes code = testing::PhoneCodeImage(blocks * kBlockSize, 0, codeSeed);
-        Bytes old = code;
-        old[static_cast<size_t>(Uniform(1, 900))] ^= 0x5A;
-        s.m_nDloadType = DOWNLOAD_COMPARE;
-        s.imagePath[KIND_CODE_NEW] = prefix + "new.bin";
-        s.imagePath[KIND_CODE_OLD] = prefix + "old.bin";
-        WriteImage(s.imagePath[KIND_CODE_NEW], code);
-        WriteImage(s.imagePath[KIND_CODE_OLD], old);
-        plan.compare = true;
-        plan.regions.push_back({"code", 0, code});
-        plan.text = Fmt("compare, %d blocks", blocks);
-        return plan;
+        return ComparePlan(blocks, codeSeed, prefix);
     }
-    Bytes code;
-    if (mode < 50) {
-        // Boot Change: the whole image from address 0, its boot area ending at the start
-        // address, which is not one the loader accepts without asking.
-        const uint32_t start = blocks >= 2 && Chance(50) ? 0x800 : 0x400;
-        code = testing::PhoneCodeImage(blocks * kBlockSize, start, codeSeed);
-        s.m_bChangeBootArea = 1;
-        plan.needsYes = true;
-        plan.regions.push_back({"code", 0, code});
-        plan.text = Fmt("boot change at 0x%X, %d blocks", start, blocks);
-    } else {
-        const uint32_t start = Chance(50) ? 0 : 0x4000;
-        code = testing::PhoneCodeImage(start + blocks * kBlockSize, start, codeSeed);
-        plan.regions.push_back(
-            {"code", start, Bytes(code.begin() + static_cast<long>(start), code.end())});
-        plan.text = Fmt("code at 0x%X, %d blocks", start, blocks);
-    }
-    s.imagePath[KIND_CODE_NEW] = prefix + "code.bin";
-    WriteImage(s.imagePath[KIND_CODE_NEW], code);
-    if (Chance(40)) {
-        static constexpr uint32_t kFontAddresses[] = {0x200000, 0x380000, 0x60000};
-        const uint32_t address = kFontAddresses[Uniform(0, 2)];
-        const int fontBlocks = Uniform(1, 4);
-        const size_t size = static_cast<size_t>(fontBlocks) * kBlockSize -
-                            static_cast<size_t>(Chance(30) ? Uniform(1, 700) : 0);
-        Bytes font = testing::PatternImage(size, static_cast<uint8_t>(codeSeed + 128));
-        s.check[KIND_FONT] = 1;
-        s.imagePath[KIND_FONT] = prefix + "font.bin";
-        WriteImage(s.imagePath[KIND_FONT], font);
-        // The field holds the hex digits; the window shows the 0X in front of it.
-        s.m_strFontAddress = Fmt("%X", address);
-        font.resize(static_cast<size_t>(fontBlocks) * kBlockSize, 0xFF);
-        plan.regions.push_back({"font", address, font});
-        plan.text += Fmt(", font at 0x%X, %zu bytes", address, size);
-    }
-    return plan;
+    return CodePlan(mode < 50, blocks, codeSeed, prefix);
 }
 
 bool StationRun::StartStation() {
@@ -642,7 +468,9 @@ void StationRun::Schedule(Happening happening) {
     happenings_.insert(at, std::move(happening));
 }
 
-void StationRun::Happen(const Happening& happening) {
+void StationRun::HappenNext() {
+    const Happening happening = happenings_.front();
+    happenings_.erase(happenings_.begin());
     switch (happening.kind) {
         case Happening::Kind::Arrive:
             Arrive(happening.socket, happening.identity);
@@ -800,15 +628,8 @@ void StationRun::Unplug(PhoneSlot& slot) {
         ReportRemoval(slot);
     }
     slot.phone->Unplug();
-    if (entry >= 0) {
-        const auto deadline = std::chrono::steady_clock::now() + kRealLimit;
-        while (threadEnds_[entry] == before) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                Fail(Fmt("the receive thread of entry %d did not end after its phone left", entry));
-                return;
-            }
-            loop_.WaitAndDispatch(std::chrono::milliseconds(5));
-        }
+    if (entry >= 0 && !AwaitReceiverEnd(entry, before)) {
+        return;
     }
     Settle();
     AfterEvent();
@@ -844,22 +665,12 @@ void StationRun::AfterEnd(PhoneSlot& slot) {
 }
 
 void StationRun::PortSearch() {
-    std::vector<DeviceMapEntry> map;
     for (const auto& slot : slots_) {
         if (slot->phone->Present()) {
-            map.push_back({kDeviceTag + Fmt(":%03d", slot->com), PortNames::PortName(slot->com)});
             reported_.insert(slot->com);
         }
     }
-    if (Chance(30)) {
-        map.push_back({"cdc_acm:1004:633e:ttyACM9", "COM254"});  // not a phone of ours
-    }
-    std::sort(map.begin(), map.end(),
-              [](const auto& a, const auto& b) { return a.deviceName < b.deviceName; });
-    ++events_;
-    Log(Fmt("Port Search: %zu devices", map.size()));
-    engine_.OnPortSearch(map, kDeviceTag);
-    Settle();
+    SearchPorts();
     for (const auto& slot : slots_) {
         const bool held = std::any_of(engine_.entries.begin(), engine_.entries.end(),
                                       [&](const EntryRecord& e) { return e.comPort == slot->com; });
@@ -870,157 +681,15 @@ void StationRun::PortSearch() {
     }
 }
 
-// One event: the next timer, the next phone actions, or the next happening, whichever comes
-// first. False when nothing is left to happen.
-bool StationRun::Step() {
-    const int64_t timer = host_.NextDue(false);
-    int64_t phone = INT64_MAX;
-    for (const auto& slot : slots_) {
-        if (slot->phone->Present() && !slot->actions.empty()) {
-            phone = std::min(phone, slot->actions.front().dueMs);
-        }
-    }
-    const int64_t happening = happenings_.empty() ? INT64_MAX : happenings_.front().dueMs;
-    if (timer == INT64_MAX && phone == INT64_MAX && happening == INT64_MAX) {
-        return false;
-    }
-    ++events_;
-    if (timer <= phone && timer <= happening) {
-        std::string fired;
-        for (int i = 0; i < kEntryCount; ++i) {
-            if (host_.NextDueOf(static_cast<uint32_t>(i)) == timer) {
-                fired += Fmt(" %d", i);
-            }
-        }
-        loop_.AdvanceBy(std::max<int64_t>(timer - clock_.NowMs(), 0));
-        Settle();
-        if (!fired.empty()) {
-            Log("time-out of entry" + fired);
-        }
-        AfterEvent();
-        DrainAll();
-        return !failed_;
-    }
-    if (happening <= phone) {
-        loop_.AdvanceBy(std::max<int64_t>(happening - clock_.NowMs(), 0));
-        const Happening next = happenings_.front();
-        happenings_.erase(happenings_.begin());
-        Happen(next);
-        return !failed_;
-    }
-    loop_.AdvanceBy(std::max<int64_t>(phone - clock_.NowMs(), 0));
-    PhoneBatch(phone);
-    return !failed_;
-}
-
-// The phones whose next action is due now act together, one action each; the engine receives
-// their answers in an order drawn from the seed.
-void StationRun::PhoneBatch(int64_t due) {
-    std::vector<PhoneSlot*> ready;
-    for (auto& slot : slots_) {
-        if (slot->phone->Present() && !slot->actions.empty() &&
-            slot->actions.front().dueMs <= due) {
-            ready.push_back(slot.get());
-        }
-    }
-    for (size_t k = ready.size(); k > 1; --k) {
-        std::swap(ready[k - 1], ready[static_cast<size_t>(Uniform(0, static_cast<int>(k) - 1))]);
-    }
-    for (PhoneSlot* slot : ready) {
-        if (slot->actions.front().kind == Action::Kind::Unplug) {
-            slot->actions.pop_front();
-            Unplug(*slot);
-            return;
-        }
-    }
-    struct Sent {
-        PhoneSlot* slot;
-        int entry;
-        Action action;
-    };
-    std::vector<Sent> sent;
-    for (PhoneSlot* slot : ready) {
-        Action action = std::move(slot->actions.front());
-        slot->actions.pop_front();
-        if (action.kind == Action::Kind::Xon) {
-            slot->phone->SendRaw(kXon);
-            slot->xoffHeld = false;
-            Log(Name(*slot) + " sends XON");
-            continue;
-        }
-        const int entry = ListeningEntry(slot->com);
-        if (entry < 0) {
-            Log(Name(*slot) + " answers " + action.what + " to nobody");
-            continue;
-        }
-        if (!slot->phone->SendAnswer(action.payload, action.xoffFirst)) {
-            Fail("cannot write to " + Name(*slot));
-            return;
-        }
-        if (action.xoffFirst) {
-            slot->xoffHeld = true;
-        }
-        sent.push_back(Sent{slot, entry, std::move(action)});
-    }
-    // Every answer of the batch is on its way; all must have arrived before the first is
-    // handled, since handling one may close the entry of another.
-    const auto deadline = std::chrono::steady_clock::now() + kRealLimit;
-    for (;;) {
-        std::array<int, kEntryCount> held{};
-        for (const Message& message : heldPackets_) {
-            ++held[message.wParam];
-        }
-        const auto missing = std::find_if(sent.begin(), sent.end(),
-                                          [&](const Sent& s) { return held[s.entry]-- <= 0; });
-        if (missing == sent.end()) {
-            break;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            Fail(Fmt("%s answered, but entry %d never received it", Name(*missing->slot).c_str(),
-                     missing->entry));
-            return;
-        }
-        loop_.WaitAndDispatch(std::chrono::milliseconds(5));
-    }
-    for (Sent& s : sent) {
-        const auto held = std::find_if(
-            heldPackets_.begin(), heldPackets_.end(),
-            [&](const Message& m) { return m.wParam == static_cast<uintptr_t>(s.entry); });
-        const Message message = *held;
-        heldPackets_.erase(held);
-        ++events_;
-        Log(Fmt("%s -> entry %d: %s", Name(*s.slot).c_str(), s.entry, s.action.what.c_str()));
-        answeringEntry_ = s.entry;
-        engine_.OnMessage(message);
-        Settle();
-        AfterEvent();
-        answeringEntry_ = -1;
-        DrainAll();
-        if (failed_) {
-            return;
-        }
-    }
-    // Nothing else answers in this batch; a packet nobody expected is a test fault.
-    loop_.DispatchPosted();
-    if (!heldPackets_.empty()) {
-        Fail(Fmt("a packet for entry %d came from no phone answer",
-                 static_cast<int>(heldPackets_.front().wParam)));
-    }
-}
-
 // Answers still on their way after the end reach an engine that must stay ended.
 void StationRun::Aftermath() {
     const int64_t endMs = clock_.NowMs() + 30000;
     while (!failed_ && clock_.NowMs() < endMs) {
-        bool pending = false;
-        for (const auto& slot : slots_) {
-            pending = pending || (slot->phone->Present() && !slot->actions.empty());
-        }
-        if (!pending) {
+        if (!PhonesPending()) {
             break;
         }
         happenings_.clear();
-        if (!Step()) {
+        if (!Step(false)) {
             break;
         }
         if (engine_.StationMode() || engine_.DownloadRunning() || host_.stationEnds != 1) {
@@ -1047,7 +716,7 @@ void StationRun::CheckEnd() {
     for (const auto& slotPtr : slots_) {
         const PhoneSlot& slot = *slotPtr;
         if (slot.outcome == EntryOutcome::Completed) {
-            const std::string problem = FlashProblem(slot);
+            const std::string problem = FlashProblem(*slot.phone, plan_.regions);
             if (!problem.empty()) {
                 wrongFlash += Fmt("\n  phone %d (%s) completed, but ", slot.stationPhone,
                                   Name(slot).c_str()) +
@@ -1089,228 +758,18 @@ void StationRun::CheckEnd() {
     }
 }
 
-std::string StationRun::FlashProblem(const PhoneSlot& slot) {
-    for (const Region& region : plan_.regions) {
-        for (size_t at = 0; at < region.bytes.size(); at += kBlockSize) {
-            const Bytes expected = testing::BlockAt(region.bytes, at);
-            const auto address = static_cast<uint32_t>(region.address + at);
-            const Bytes* held = slot.phone->FlashBlock(address);
-            if (held != nullptr && *held == expected) {
-                continue;
-            }
-            return Fmt("holds %s at 0x%X, where block %zu of the %s belongs",
-                       held == nullptr ? "nothing (erased)" : "other data", address,
-                       at / kBlockSize, region.name.c_str());
-        }
-    }
-    if (!slot.phone->JumpedAfterFlash()) {
-        return "was never told to start its new flash (no jump after the last block)";
-    }
-    return {};
-}
-
-// What the engine wrote reaches the phones: each takes its items and schedules its answers.
-void StationRun::DrainAll() {
-    WaitOutputFlushed();
-    for (auto& slot : slots_) {
-        if (failed_) {
-            return;
-        }
-        if (!slot->phone->Present()) {
-            continue;
-        }
-        for (const WireItem& item : slot->phone->DrainItems()) {
-            TakeItem(*slot, item);
-        }
-    }
-}
-
-// Output the engine handed its links reaches the line at once unless the phone holds it with
-// XOFF (or the line is still settling after the open); the phone must see it before time moves.
-void StationRun::WaitOutputFlushed() {
-    for (auto& slot : slots_) {
-        if (!slot->phone->Present() || slot->xoffHeld) {
-            continue;
-        }
-        const int entry = ListeningEntry(slot->com);
-        if (entry < 0) {
-            continue;
-        }
-        const CBssComm& link = engine_.entries[entry].link;
-        const auto deadline = std::chrono::steady_clock::now() + kRealLimit;
-        while (link.OutputPending() && !link.OutputFailed()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                Fail("output to " + Name(*slot) + " stays pending although the line is free");
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-}
-
-void StationRun::TakeItem(PhoneSlot& slot, const WireItem& item) {
-    const int64_t now = clock_.NowMs();
+// The engine writes only to a phone it started, and only while the station runs; a jump after a
+// complete flash is the phone's final one.
+void StationRun::NoteItem(PhoneSlot& slot, const WireItem& item) {
     if (!writeReported_ && (!slot.started || host_.stationEnds > 0)) {
         writeReported_ = true;
         Report(Fmt("the engine wrote to %s, %s", Name(slot).c_str(),
                    slot.started ? "after the station ended" : "which it never started"));
     }
-    ++slot.items;
-    if (slot.unplugAfterItems && slot.items == *slot.unplugAfterItems) {
-        Action unplug;
-        unplug.kind = Action::Kind::Unplug;
-        unplug.dueMs = now + slot.unplugDelayMs;
-        unplug.what = "unplug";
-        ScheduleAction(slot, std::move(unplug));
-    }
     if (item.kind == WireItem::Kind::Request && item.Code() == REQ_JUMP &&
         slot.phone->FlashComplete() && slot.finalJumpMs < 0) {
-        slot.finalJumpMs = now;
+        slot.finalJumpMs = clock_.NowMs();
     }
-    const Fault fault = ChooseFault(slot);
-    const ScenarioPhone::Answer answer = slot.phone->Take(item, !Refuses(fault));
-    if (!answer.payload) {
-        Log(Name(slot) + " takes " + answer.what + ", no answer");
-        return;
-    }
-    const bool erase = answer.what.rfind("REQ_FLASH_ERASE", 0) == 0;
-    const int64_t start = std::max(now, slot.busyUntilMs);
-    Action action;
-    action.dueMs = start + AnswerDelay(slot, item, erase);
-    action.payload = *answer.payload;
-    switch (fault) {
-        case Fault::None:
-            break;
-        case Fault::Lose:
-            slot.busyUntilMs = action.dueMs;
-            slot.sound = false;
-            ++stats_[FaultName(fault)];
-            Log(Name(slot) + " takes " + answer.what + ", answer LOST");
-            return;
-        case Fault::Damage:
-            action.payload.back() ^= static_cast<uint8_t>(Uniform(1, 255));
-            break;
-        case Fault::Late:
-            action.dueMs = start + Uniform(52, 90) * 100;
-            break;
-        case Fault::Xoff:
-            action.xoffFirst = true;
-            if (Chance(75)) {
-                Action xon;
-                xon.kind = Action::Kind::Xon;
-                xon.dueMs = action.dueMs + Uniform(1, 60) * 100;
-                xon.what = "XON";
-                ScheduleAction(slot, std::move(xon));
-            }
-            break;
-        case Fault::NakResend:
-            action.payload = {NAK_RESEND, 0x00, 0x00};
-            break;
-        case Fault::Mismatch:
-        case Fault::MismatchYes:  // the download's; never drawn here
-        case Fault::MismatchNo:
-            action.payload = {NAK_MODEL_MISMATCH, 0x00, 0x00};
-            slot.mismatchSent = true;
-            break;
-        case Fault::InvalidCmd:
-            action.payload = {NAK_INVALID_CMD, 0x9E, 0x4C};
-            break;
-        case Fault::InvalidCmdDamaged:
-            action.payload = {NAK_INVALID_CMD, 0x9E, static_cast<uint8_t>(0x4C ^ Uniform(1, 255))};
-            break;
-        case Fault::Failed:
-            action.payload = {NAK_FAILED, 0x00, 0x00};
-            break;
-        case Fault::FailedDamaged:
-            action.payload = {NAK_FAILED, static_cast<uint8_t>(Uniform(0, 255)),
-                              static_cast<uint8_t>(Uniform(1, 255))};
-            break;
-        case Fault::Unknown: {
-            static constexpr uint8_t kCodes[] = {0x00, 0x05, 0x55, 0xB0, 0xFF};
-            action.payload = {kCodes[Uniform(0, 4)], 0x00, 0x00};
-            break;
-        }
-    }
-    // A sound answer comes well within the shortest time-out (3 s) unless it is an erase's.
-    if (fault != Fault::None) {
-        ++stats_[FaultName(fault)];
-    }
-    if (fault != Fault::None || (!erase && action.dueMs - now >= 2900)) {
-        slot.sound = false;
-    }
-    slot.busyUntilMs = action.dueMs;
-    ++slot.answers;
-    action.what = answer.what + " => " + Describe(action.payload) +
-                  (fault == Fault::None ? "" : std::string(" [") + FaultName(fault) + "]");
-    ScheduleAction(slot, std::move(action));
-}
-
-Fault StationRun::ChooseFault(PhoneSlot& slot) {
-    switch (slot.profile) {
-        case Profile::Sound:
-        case Profile::Slow:
-            return Fault::None;
-        case Profile::Damaging:
-            return slot.answers >= slot.faultsFrom ? Fault::Damage : Fault::None;
-        case Profile::Refusing:
-            return slot.answers >= slot.faultsFrom ? slot.refusal : Fault::None;
-        case Profile::Silent:
-            return slot.answers >= slot.faultsFrom ? Fault::Lose : Fault::None;
-        case Profile::Flaky:
-            break;
-    }
-    if (!Chance(12)) {
-        return Fault::None;
-    }
-    struct Weighted {
-        Fault fault;
-        int weight;
-    };
-    static constexpr Weighted kFaults[] = {
-        {Fault::Lose, 20},         {Fault::Damage, 14},           {Fault::Late, 10},
-        {Fault::Xoff, 10},         {Fault::NakResend, 10},        {Fault::Mismatch, 10},
-        {Fault::InvalidCmd, 4},    {Fault::InvalidCmdDamaged, 6}, {Fault::Failed, 4},
-        {Fault::FailedDamaged, 6}, {Fault::Unknown, 6},
-    };
-    int roll = Uniform(0, 99);
-    Fault fault = Fault::Lose;
-    for (const auto& [candidate, weight] : kFaults) {
-        if (roll < weight) {
-            fault = candidate;
-            break;
-        }
-        roll -= weight;
-    }
-    if (fault == Fault::Xoff) {
-        if (xoffLeft_ == 0 || slot.xoffHeld) {
-            return Fault::Lose;
-        }
-        --xoffLeft_;
-    }
-    return fault;
-}
-
-// Each phone answers at its own pace with some jitter, a block taking its line time (1024 bytes
-// at 57600 bit/s, about 180 ms) on top; an erase takes from a tenth of a second to several
-// seconds. A slow phone stays within the 3 s time-outs. Multiples of 50 ms, so that phones
-// often answer at the same moment.
-int64_t StationRun::AnswerDelay(const PhoneSlot& slot, const WireItem& item, bool erase) {
-    if (erase) {
-        return slot.profile == Profile::Slow || Chance(15) ? Uniform(20, 80) * 100
-                                                           : Uniform(1, 10) * 100;
-    }
-    const int64_t line = item.kind == WireItem::Kind::Request ? 0 : 150;
-    if (slot.profile == Profile::Slow) {
-        return Uniform(20, 40) * 50 + line;
-    }
-    return slot.paceMs * Uniform(1, 3) / 2 / 50 * 50 + line;
-}
-
-void StationRun::ScheduleAction(PhoneSlot& slot, Action action) {
-    const auto at =
-        std::upper_bound(slot.actions.begin(), slot.actions.end(), action.dueMs,
-                         [](int64_t due, const Action& queued) { return due < queued.dueMs; });
-    slot.actions.insert(at, std::move(action));
 }
 
 void StationRun::AfterEvent() {
@@ -1527,33 +986,6 @@ void StationRun::CheckInvariants() {
     }
 }
 
-// A broken promise after which the scenario cannot go on meaningfully.
-void StationRun::Fail(const std::string& text) {
-    if (failed_) {
-        return;
-    }
-    Report(text);
-    failed_ = true;
-}
-
-void StationRun::Report(const std::string& text) {
-    std::string events;
-    for (const auto& line : log_) {
-        events += "  " + line + "\n";
-    }
-    ADD_FAILURE() << "seed " << seed_ << ", event " << events_ << ", t=" << clock_.NowMs()
-                  << " ms: " << text << "\n"
-                  << State() << "last events:\n"
-                  << events;
-}
-
-void StationRun::Log(const std::string& text) {
-    log_.push_back(Fmt("#%d t=%lld ", events_, static_cast<long long>(clock_.NowMs())) + text);
-    if (log_.size() > kLogLength) {
-        log_.pop_front();
-    }
-}
-
 std::string StationRun::State() {
     const StationCounts& c = engine_.Counts();
     std::string text =
@@ -1582,16 +1014,6 @@ std::string StationRun::State() {
     return text;
 }
 
-int SeedCount() {
-    if (const char* text = std::getenv("TARNFLOW_STATION_SCENARIO_SEEDS")) {
-        const int count = std::atoi(text);
-        if (count > 0) {
-            return count;
-        }
-    }
-    return kDefaultSeeds;
-}
-
 class EngineStationScenario : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(EngineStationScenario, Run) {
@@ -1600,13 +1022,8 @@ TEST_P(EngineStationScenario, Run) {
     scenario.Run();
 }
 
-std::string SeedName(const ::testing::TestParamInfo<uint32_t>& info) {
-    return "Seed" + std::to_string(info.param);
-}
-
 INSTANTIATE_TEST_SUITE_P(StationScenario, EngineStationScenario,
-                         ::testing::Range<uint32_t>(1, static_cast<uint32_t>(SeedCount()) + 1),
-                         SeedName);
+                         SeedRange("TARNFLOW_STATION_SCENARIO_SEEDS", kDefaultSeeds), SeedName);
 
 }  // namespace
 }  // namespace tarnflow
