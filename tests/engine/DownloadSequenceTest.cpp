@@ -36,10 +36,7 @@ class DownloadSequence : public testing::EngineFixture {
         if (first == 0) {
             Respond(i, kAck);
         }
-        for (int k = first; k <= last; ++k) {
-            const Bytes expected = BlockAt(image, 0x4000 + k * kBlockSize);
-            AckBlock(i, &expected);
-        }
+        AckBlocks(i, image, 0x4000 + first * kBlockSize, last - first + 1);
     }
     // The final jump goes out; the entry shows completed only once the phone acknowledges it.
     void ExpectFinalJumpCompletes(int i) {
@@ -338,10 +335,7 @@ TEST_F(DownloadSequence, VpxImagesFollowEachOtherWithoutASecondJump) {
 
     EXPECT_EQ(RunToErase(0), EraseRequest(REQ_FLASH_ERASE2, 1, 0x800));
     Respond(0, kAck);
-    for (int k = 0; k < 2; ++k) {
-        const Bytes expected = BlockAt(boot, k * kBlockSize);
-        AckBlock(0, &expected);
-    }
+    AckBlocks(0, boot, 0, 2);
     // The next image opens with REQ_DL_START, guarded like the first one.
     ExpectRequest(0, REQ_DL_START);
     EXPECT_EQ(engine.entries[0].timerKind, TIMER_COMMAND);
@@ -350,10 +344,7 @@ TEST_F(DownloadSequence, VpxImagesFollowEachOtherWithoutASecondJump) {
     Respond(0, kAck);
     EXPECT_EQ(ExpectRequest(0, REQ_FLASH_ERASE2), EraseRequest(REQ_FLASH_ERASE2, 2, 0xC00));
     Respond(0, kAck);
-    for (int k = 0; k < 3; ++k) {
-        const Bytes expected = BlockAt(code, k * kBlockSize);
-        AckBlock(0, &expected);
-    }
+    AckBlocks(0, code, 0, 3);
     EXPECT_TRUE(host.boxes.empty());
     ExpectFinalJumpCompletes(0);
     ExpectVerdict(1, 1);

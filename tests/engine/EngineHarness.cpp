@@ -327,6 +327,13 @@ Bytes EngineFixture::AckBlock(int i, const Bytes* expected) {
     return block;
 }
 
+void EngineFixture::AckBlocks(int i, const Bytes& image, size_t offset, int count) {
+    for (int k = 0; k < count; ++k) {
+        const Bytes expected = BlockAt(image, offset + static_cast<size_t>(k) * kBlockSize);
+        AckBlock(i, &expected);
+    }
+}
+
 Bytes EngineFixture::RunToErase(int i) {
     AckRequest(i, REQ_DL_START);
     AckRequest(i, REQ_JUMP);

@@ -150,6 +150,8 @@ class EngineFixture : public ::testing::Test {
     void AckRequest(int i, uint8_t code);
     // Reads the next block, checks it against `expected` when given, acknowledges it.
     Bytes AckBlock(int i, const Bytes* expected = nullptr);
+    // The next `count` blocks, checked against `image` from `offset` on, each acknowledged.
+    void AckBlocks(int i, const Bytes& image, size_t offset, int count);
     // REQ_DL_START and REQ_JUMP acknowledged; returns the erase request, left unanswered.
     Bytes RunToErase(int i);
 

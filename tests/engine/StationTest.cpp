@@ -50,10 +50,7 @@ class Station : public testing::EngineFixture {
     // Phone i (on entry i) answers the image's erase and blocks, then its final jump.
     void WriteCodeAndJump(int i) {
         Respond(i, kAck);
-        for (int k = 0; k < blocks(); ++k) {
-            const Bytes expected = BlockAt(image, 0x4000 + k * kBlockSize);
-            AckBlock(i, &expected);
-        }
+        AckBlocks(i, image, 0x4000, blocks());
         ExpectRequest(i, REQ_JUMP);
         Respond(i, kAck);
     }
@@ -223,10 +220,7 @@ TEST_F(Station, EachPhoneHasItsOwnPlaceInTheImages) {
     Start();
     EXPECT_EQ(RunToErase(0), EraseRequest(REQ_FLASH_ERASE2, 1, 0x800));
     Respond(0, kAck);
-    for (int k = 0; k < 2; ++k) {
-        const Bytes expected = BlockAt(boot, k * kBlockSize);
-        AckBlock(0, &expected);
-    }
+    AckBlocks(0, boot, 0, 2);
     // Phone 0 starts the second image at once, phone 1 has not begun the first.
     AckRequest(0, REQ_DL_START);
     EXPECT_EQ(ExpectRequest(0, REQ_FLASH_ERASE2), EraseRequest(REQ_FLASH_ERASE2, 2, 0xC00));
@@ -251,10 +245,7 @@ TEST_F(Station, CompareRunsArePerPhone) {
     Start();
     const auto writeRun = [&](int i, uint32_t base) {
         Respond(i, kAck);
-        for (uint32_t k = 0; k < kCompareWindow / kBlockSize; ++k) {
-            const Bytes expected = BlockAt(newer, base + k * kBlockSize);
-            AckBlock(i, &expected);
-        }
+        AckBlocks(i, newer, base, static_cast<int>(kCompareWindow / kBlockSize));
     };
     EXPECT_EQ(RunToErase(0), EraseRequest(REQ_FLASH_ERASE, 0, kCompareWindow));
     writeRun(0, 0);

@@ -113,10 +113,7 @@ TEST_F(FlowControl, BlockHeldForTwoSecondsGoesOutWholeAfterXon) {
     HoldAfterBlockZero();
     loop.AdvanceBy(2000);
     ASSERT_TRUE(Pty(0).WriteMaster(Bytes{0x11}));
-    for (uint32_t at = 0x4400; at < 0x5000; at += kBlockSize) {
-        const Bytes expected = testing::BlockAt(image, at);
-        AckBlock(0, &expected);
-    }
+    AckBlocks(0, image, 0x4400, (0x5000 - 0x4400) / kBlockSize);
     ExpectRequest(0, REQ_JUMP);
     Respond(0, kAck);
     EXPECT_EQ(engine.entries[0].outcome, EntryOutcome::Completed);
