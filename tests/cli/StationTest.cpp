@@ -25,6 +25,7 @@
 #include "platform/PortNames.h"
 #include "sampleimages/SampleImages.h"
 #include "support/FileText.h"
+#include "support/TempFolder.h"
 #include "support/WaitUntil.h"
 
 namespace tarnflow::cli {
@@ -139,9 +140,6 @@ class Station : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(errors_.Open());
         PortNames::ResetForTesting();
-        char pattern[] = "/tmp/tarnflow-station-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
         map_ = folder_ + "/map";
         fs::create_directory(map_);
         setenv("TARNFLOW_DEVICE_MAP", map_.c_str(), 1);
@@ -154,7 +152,6 @@ class Station : public ::testing::Test {
         unsetenv("TARNFLOW_DEVICE_MAP");
         setenv("TARNFLOW_HISTORY", "", 1);
         phones_.clear();
-        fs::remove_all(folder_);
     }
     void SetImage(size_t size) {
         image_ = sample::PhoneCodeImage(size, 0, 7);
@@ -215,7 +212,9 @@ class Station : public ::testing::Test {
     }
 
     StderrTap errors_;
-    std::string folder_, map_, path_, history_, report_, output_;
+    testing::TempFolder temp_{"station"};
+    std::string folder_ = temp_.Path();
+    std::string map_, path_, history_, report_, output_;
     Bytes image_;
     std::vector<std::unique_ptr<phonesim::Phone>> phones_;
 };
