@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Measures the download engine against simulated phones run in a separate process (so that
 // the processor time counted is the tool's own): per-phone efficiency at line rate, block
 // turnaround, processor time and peak memory for 1 and 20 phones, paced and unpaced; the

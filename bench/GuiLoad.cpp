@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window under load: twenty simulated phones (a separate tarnflow-phonesim process, paced at
 // the line rate, or unpaced with --baud 0) downloading from the real window, offscreen. Measures
 // how late a 100 ms timer of the window's thread fires while the download runs, how the update

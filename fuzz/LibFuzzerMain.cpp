@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer entry; FUZZ_TARGET names the function of FuzzTargets.h to drive.
 #include <cstddef>
 #include <cstdint>

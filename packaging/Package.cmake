@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The Debian package: `cpack -G DEB` in a build folder configured for release. The programs'
 # library dependencies come from dpkg-shlibdeps; the maintainer scripts make udev apply the
 # phones' rule without a replug.

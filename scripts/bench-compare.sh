@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Before and after, measured on one machine in one run: builds the benches for git revision REV
 # (its tree with the working tree's bench/ sources copied over it, in build-compare/) and for the
 # working tree (in build-bench/), then runs each bench of the two builds one after the other:

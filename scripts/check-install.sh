@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The install check: a release build of the installed programs, `cmake --install` into a scratch
 # root, exactly the expected files there, the desktop entry, metainfo and manual pages
 # validated, then a Debian package made and inspected. Brings up a bare Debian 12 machine.

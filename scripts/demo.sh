@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The demo: builds everything, makes sample images, starts four simulated phones and downloads
 # to them. With a display it opens the window (press Port Search, then Download); without one,
 # or with --cli, the command line does the download and prints its progress.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets with clang and runs each for a bounded time, growing the corpora
 # in fuzz/corpus. Any crash stops the run; keep its input as a named file in the corpus.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]

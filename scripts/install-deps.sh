@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages the build and the tests need, only those that are missing.
 # Needs root (or sudo) when something is missing; does nothing otherwise.
 #   scripts/install-deps.sh [--packaging]

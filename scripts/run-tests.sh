@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The test command: installs missing packages, configures, builds with -j2 and runs every test.
 #   scripts/run-tests.sh          normal build in build/
 #   scripts/run-tests.sh --asan   AddressSanitizer + UndefinedBehaviorSanitizer in build-asan/

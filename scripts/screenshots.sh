@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The window's pictures in docs/, taken on a real X server (Xvfb at 96 dpi) with a window manager
 # (openbox), so that the title bar is in the picture: a download to four simulated phones on a
 # 1366 x 768 screen and on a 1920 x 1080 one; a station with phones plugged in at different

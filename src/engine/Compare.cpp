@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Differential compare of the old and new code images in 128 KiB windows.
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Judging each response before the step machine sees it.
 #include "engine/DloadEngine.h"
 #include "platform/FormatText.h"

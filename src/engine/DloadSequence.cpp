@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The step machine of an entry, the phase end and the end of a download.
 #include <algorithm>
 #include <cstdio>

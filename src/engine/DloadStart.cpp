@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entries and the start of a download.
 #include <algorithm>
 #include <chrono>

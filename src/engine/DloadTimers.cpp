@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entry time-outs, the load sample, the update run and the elapsed time.
 #include <cstdint>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Port Search over the device map, and ports arriving and leaving.
 #include <cstdlib>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The main window: its controls, built in code from the control table in dialog units.
 #include "gui/TarnflowDlg.h"
 

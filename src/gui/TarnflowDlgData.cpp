@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Data exchange between the controls and the engine's selection, and the enable rules.
 #include <QCheckBox>
 #include <QComboBox>

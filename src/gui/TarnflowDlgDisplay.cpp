@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The entries' display: stages, labels, bars, status logs and the visible log.
 #include <QLabel>
 #include <QLineEdit>

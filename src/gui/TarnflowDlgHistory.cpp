@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every download the window runs, and every phone of a station, goes into the history file, so that
 // a day's work at a rig is on disk after the window is closed.
 #include "engine/DownloadReport.h"

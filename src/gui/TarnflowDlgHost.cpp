@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window as the download engine's host: posted notifications, message boxes, window
 // timers and closing.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The window's size on its screen: the control table in dialog units at the largest dialog
 // font that lets the whole window, frame and title bar included, fit the screen's free area.
 #include <QCheckBox>

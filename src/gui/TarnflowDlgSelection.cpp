@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Image selection, the remembered folder, and the buttons that hand over to the engine.
 #include <QLineEdit>
 #include <QPushButton>

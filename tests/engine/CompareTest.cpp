@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Compare of the old and new code images in 128 KiB windows, on real files, and the download of
 // the runs it finds.
 #include <gtest/gtest.h>

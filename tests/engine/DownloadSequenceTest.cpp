@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The step machine, the phase end and the start of a download, against phones played over
 // pseudo-terminals.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How each response is judged, for every code and state, on a phone played over a
 // pseudo-terminal.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check of a chosen image file before any phone is touched, on real files: it must give
 // the loader's own message, agree with what the loader does, and never block.
 #include <fcntl.h>

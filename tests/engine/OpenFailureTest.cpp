@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the operator is told when a port cannot be opened: the texts themselves, and the engine
 // queuing them for ports that fail for real reasons.
 #include "engine/OpenFailure.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Randomized scenarios of the download engine: 3 to 20 phones on pseudo-terminals, each played
 // by a boot loader model (ScenarioPhone) with its own timing and faults, one to three downloads
 // in the same engine, phones leaving and arriving, Port Search between downloads. Time runs on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Entry time-outs, the update timer's interval and the elapsed time, on the virtual clock: no
 // test here waits for a time-out in real time.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why an open fails, as the operator will be told it: the reasons the system reports for paths
 // that are no serial device, devices that went away and devices without access.
 #include <fcntl.h>
