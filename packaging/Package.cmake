@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
-# The Debian package: `cpack -G DEB` in a build folder configured for release. The programs'
-# library dependencies come from dpkg-shlibdeps; the maintainer scripts make udev apply the
-# phones' rule without a replug.
+# The Debian package: `cpack -G DEB` in a build folder configured for release (scripts/build-deb.sh
+# adds Debian's hardening flags). The programs' library dependencies come from dpkg-shlibdeps;
+# the maintainer scripts make udev apply the phones' rule without a replug.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnflow)
 set(CPACK_PACKAGE_VENDOR "Tarnflow")
@@ -19,10 +19,22 @@ simulator and a sample image maker let a trainee try it without phones. A
 udev rule keeps ModemManager off the phones' USB modem ports, lets the user
 at the desktop open them and links them by USB socket.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Stripped as Debian strips, .comment and .note sections included (plain strip keeps them).
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/StripPrograms.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# The package's version is the top entry of its changelog, whose upstream part must be the
+# project's version.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog top LIMIT_COUNT 1)
+if(NOT top MATCHES "^tarnflow \\(([^-]+)-([0-9]+)\\) ")
+    message(FATAL_ERROR "packaging/debian/changelog: the top line is not 'tarnflow (VERSION-N) ...'")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "packaging/debian/changelog is at ${CMAKE_MATCH_1}, the project at "
+                        "${PROJECT_VERSION}: add a changelog entry for the new version")
+endif()
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst

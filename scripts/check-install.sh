@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# The install check: a release build of the installed programs, `cmake --install` into a scratch
-# root, exactly the expected files there, the desktop entry, metainfo and manual pages
-# validated, then a Debian package made and inspected. Brings up a bare Debian 12 machine.
+# The install check: the Debian package built as scripts/build-deb.sh builds it, its files
+# installed with `cmake --install` into a scratch root, exactly the expected files there, the
+# desktop entry, metainfo and manual pages validated, every program's -h/--help/--version,
+# then the package inspected and passed through lintian with no error or warning. Brings up a
+# bare Debian 12 machine.
 #   scripts/check-install.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,11 +18,7 @@ fail() {
     exit 1
 }
 
-scripts/install-deps.sh --packaging
-# Tests are not installed, so not built; the install goes without building everything first.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-    -DTARNFLOW_BUILD_TESTS=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
-cmake --build "$build" -j2 --target "${programs[@]}" tarnflow_man_pages
+deb=$(scripts/build-deb.sh "$build" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON | tail -n 1)
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -30,10 +28,15 @@ DESTDIR="$root/stage" cmake --install "$build" --prefix /usr >/dev/null
 expected=(
     usr/lib/udev/rules.d/60-tarnflow.rules
     usr/share/applications/$id.desktop
+    usr/share/doc/tarnflow/README.md
+    usr/share/doc/tarnflow/changelog.Debian.gz
+    usr/share/doc/tarnflow/copyright
+    usr/share/doc/tarnflow/report.md
     usr/share/icons/hicolor/128x128/apps/$id.png
     usr/share/icons/hicolor/256x256/apps/$id.png
     usr/share/icons/hicolor/48x48/apps/$id.png
     usr/share/icons/hicolor/scalable/apps/$id.svg
+    usr/share/lintian/overrides/tarnflow
     usr/share/metainfo/$id.metainfo.xml
 )
 for program in "${programs[@]}"; do
@@ -47,10 +50,20 @@ stage="$root/stage/usr"
 for program in "${programs[@]}"; do
     [ -x "$stage/bin/$program" ] || fail "$program is not executable"
 done
-QT_QPA_PLATFORM=offscreen "$stage/bin/tarnflow" --version | grep -qx 'tarnflow [0-9.]*' ||
-    fail "the installed window program does not run"
-"$stage/bin/tarnflow-cli" --version | grep -qx 'tarnflow-cli [0-9.]*' ||
-    fail "the installed tarnflow-cli does not run"
+# Every program answers -h, --help and --version the same way: on standard output, status 0,
+# and writing nothing (run in an empty folder that must stay empty).
+mkdir "$root/cwd"
+for program in "${programs[@]}"; do
+    for option in -h --help --version; do
+        out=$(cd "$root/cwd" && QT_QPA_PLATFORM=offscreen "$stage/bin/$program" "$option") ||
+            fail "$program $option ends with status $?"
+        case $option in
+            --version) [[ $out =~ ^$program\ [0-9.]+$ ]] ;;
+            *) [[ $out == "usage: $program"* ]] ;;
+        esac || fail "$program $option answers: ${out%%$'\n'*}"
+    done
+done
+[ -z "$(ls -A "$root/cwd")" ] || fail "a program's -h, --help or --version wrote files"
 
 desktop="$stage/share/applications/$id.desktop"
 desktop-file-validate "$desktop" || fail "desktop entry not valid"
@@ -68,12 +81,6 @@ for page in "$stage"/share/man/man1/*.1.gz; do
     [ -z "$warnings" ] || fail "$page: $warnings"
 done
 
-rm -f "$build"/tarnflow_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
-debs=("$build"/tarnflow_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single tarnflow .deb"
-deb=${debs[0]}
-
 contents=$(dpkg-deb --contents "$deb")
 for path in "${programs[@]/#/./usr/bin/}" ./usr/lib/udev/rules.d/60-tarnflow.rules; do
     grep -q " $path\$" <<<"$contents" || fail "$deb lacks $path"
@@ -85,6 +92,15 @@ dpkg-deb --control "$deb" "$root/control"
 for script in postinst postrm; do
     [ -x "$root/control/$script" ] || fail "$script missing or not executable"
 done
+
+# Debian's own checks, pedantic ones included: no error and no warning. Hardening and stripping
+# are only infos to lintian, but they are what build-deb.sh promises, so they fail here too.
+tags=$(lintian --pedantic --info --tag-display-limit 0 "$deb" 2>&1 |
+    grep -v 'running with root privileges' || true)
+echo "$tags"
+if grep -E '^[EW]: |hardening-no-|binary-has-unneeded-section' <<<"$tags"; then
+    fail "lintian: errors or warnings on $deb"
+fi
 
 echo "check-install: $deb"
 dpkg-deb --info "$deb"

@@ -27,7 +27,7 @@ cmake --build build -j2 --target tarnflow tarnflow-cli tarnflow-phonesim tarnflo
 demo=build/demo
 rm -rf "$demo"
 mkdir -p "$demo/images" "$demo/devices" "$demo/flash"
-build/bin/tarnflow-sample-images "$demo/images" 96 >/dev/null
+build/bin/tarnflow-sample-images "$demo/images" >/dev/null
 
 build/bin/tarnflow-phonesim --phones "$phones" --device-map "$demo/devices" --baud "$baud" \
     --flash-out "$demo/flash" &

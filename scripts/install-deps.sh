@@ -10,7 +10,7 @@ packages=(cmake g++ make pkg-config libgtest-dev clang libclang-rt-14-dev libude
 # scripts/check-install.sh also validates the desktop files and manual pages and makes a
 # Debian package (dpkg-shlibdeps needs file to find the programs).
 if [ "${1:-}" = --packaging ]; then
-    packages+=(desktop-file-utils appstream dpkg-dev file groff-base)
+    packages+=(desktop-file-utils appstream dpkg-dev file groff-base lintian)
 fi
 
 missing=()
