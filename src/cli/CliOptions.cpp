@@ -413,9 +413,11 @@ Phones:
 Questions (start address, model version):
   --yes | --no           answer them; without, asked on the terminal, else No
 Output:
-  --json FILE            write the run's report (JSON, see docs/report.md); every run is
-                         also appended to the history file (TARNFLOW_HISTORY, default
-                         ~/.local/state/tarnflow/history.jsonl; empty: none)
+  --json FILE            write the run's report (JSON, see docs/report.md); - for standard
+                         output, which then holds the report alone (the run's own lines go
+                         to standard error); every run is also appended to the history file
+                         (TARNFLOW_HISTORY, default ~/.local/state/tarnflow/history.jsonl;
+                         empty: none)
 History summary (instead of a download):
   --summary              print the history file's figures for today: per socket (COM number)
                          the phones completed and failed and the yield, "<< stands out" on a

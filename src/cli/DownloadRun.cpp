@@ -19,18 +19,18 @@ namespace tarnflow::cli {
 namespace {
 
 // One line per phone, a failed one with the text that ended it, then the verdict.
-void PrintSummary(const std::vector<ReportEntry>& entries) {
+void PrintSummary(const std::vector<ReportEntry>& entries, std::FILE* out) {
     for (const auto& r : entries) {
         const std::string outcome =
             r.reason.empty() ? r.outcome : r.outcome + " (" + r.reason + ")";
-        std::printf("Entry %d (COM%d, %s): %s, %llu bytes, %d retries, %.1f s\n", r.entry, r.com,
-                    r.device.c_str(), outcome.c_str(),
-                    static_cast<unsigned long long>(r.bytesWritten), r.retries, r.seconds);
+        std::fprintf(out, "Entry %d (COM%d, %s): %s, %llu bytes, %d retries, %.1f s\n", r.entry,
+                     r.com, r.device.c_str(), outcome.c_str(),
+                     static_cast<unsigned long long>(r.bytesWritten), r.retries, r.seconds);
     }
     if (!entries.empty()) {
-        std::printf("%s\n", VerdictLine(VerdictOf(entries)).c_str());
+        std::fprintf(out, "%s\n", VerdictLine(VerdictOf(entries)).c_str());
     }
-    std::fflush(stdout);
+    std::fflush(out);
 }
 
 void PrintOpenFailures(const CDloadEngine& engine) {
@@ -50,7 +50,8 @@ int Download(const CliOptions& options, SignalWatch& signals, MessageLoop& loop,
     if (!options.questionsGiven && !isatty(STDIN_FILENO)) {
         policy = QuestionPolicy::No;
     }
-    HeadlessHost host(loop, policy, isatty(STDOUT_FILENO) != 0);
+    std::FILE* out = RunOutput(options);
+    HeadlessHost host(loop, policy, isatty(fileno(out)) != 0, out);
     TerminalQuestions questions(loop, STDIN_FILENO, kAnswerMessage);
     host.SetQuestionAsker([&] { return questions.Ask(); });
     SteadyClock clock;
@@ -143,7 +144,7 @@ int RunDownload(const CliOptions& options) {
     int status = StartRefusal(options, jsonPath);
     if (status == 0) {
         status = Download(options, signals, loop, report);
-        PrintSummary(report.entries);
+        PrintSummary(report.entries, RunOutput(options));
         if (status == 0) {
             status = ExitStatusOf(report.entries);
         }

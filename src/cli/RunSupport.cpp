@@ -24,11 +24,34 @@ std::string ImageProblem(const DownloadSelection& selection) {
     return "";
 }
 
+bool ReportOnStandardOutput(const std::string& jsonPath) {
+    return jsonPath == "-";
+}
+
+std::FILE* RunOutput(const CliOptions& options) {
+    return ReportOnStandardOutput(options.jsonPath) ? stderr : stdout;
+}
+
+bool WriteReport(const DownloadReport& report, const std::string& jsonPath, std::string& error) {
+    if (jsonPath.empty()) {
+        return true;
+    }
+    const std::string text = ReportToJson(report, 2) + "\n";
+    if (!ReportOnStandardOutput(jsonPath)) {
+        return WriteFileAtomically(jsonPath, text, error);
+    }
+    // SIGPIPE is ignored while a run lasts: a reader that went away is an error here.
+    if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+        error = std::string("Cannot write the report to standard output: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool Publish(const DownloadReport& report, const std::string& jsonPath) {
     bool ok = true;
     std::string error;
-    if (!jsonPath.empty() &&
-        !WriteFileAtomically(jsonPath, ReportToJson(report, 2) + "\n", error)) {
+    if (!WriteReport(report, jsonPath, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         ok = false;
     }
@@ -57,7 +80,7 @@ bool WaitReadableOrStop(int fd, int stopFd) {
 
 int StartRefusal(const CliOptions& options, std::string& jsonPath) {
     std::string error;
-    if (!jsonPath.empty() && !CanWriteFile(jsonPath, error)) {
+    if (!jsonPath.empty() && !ReportOnStandardOutput(jsonPath) && !CanWriteFile(jsonPath, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         jsonPath.clear();
         return 2;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "cli/CliOptions.h"
@@ -19,8 +20,20 @@ inline constexpr uint32_t kHotPlugMessage = WM_USER + 0x302;  // the hot-plug wa
 // own message; empty when all can be read.
 std::string ImageProblem(const DownloadSelection& selection);
 
-// Writes the report where --json says (nowhere when empty) and appends it to the history; false
-// when --json could not be written. Problems are printed on standard error.
+// `--json -`: the report goes to standard output, as the only thing there, so that the output
+// can be piped into a JSON tool.
+bool ReportOnStandardOutput(const std::string& jsonPath);
+
+// Where the run prints its own lines (status texts, progress, each phone's line, the verdict):
+// standard output, or standard error when the report takes standard output.
+std::FILE* RunOutput(const CliOptions& options);
+
+// Writes the report where --json says: nowhere when empty, standard output for "-", else the
+// file. False with `error` set when it could not be written.
+bool WriteReport(const DownloadReport& report, const std::string& jsonPath, std::string& error);
+
+// Writes the report where --json says and appends it to the history; false when --json could
+// not be written. Problems are printed on standard error.
 bool Publish(const DownloadReport& report, const std::string& jsonPath);
 
 // Blocks until `fd` is readable (true) or `stopFd` is, or polling fails (false). For the

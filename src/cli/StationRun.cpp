@@ -42,7 +42,8 @@ class Station {
           signals_(signals),
           loop_(loop),
           report_(report),
-          host_(loop, Policy(options), isatty(STDOUT_FILENO) != 0),
+          out_(RunOutput(options)),
+          host_(loop, Policy(options), isatty(fileno(out_)) != 0, out_),
           questions_(loop, STDIN_FILENO, kAnswerMessage),
           engine_(host_, clock_),
           ports_(engine_, loop) {}
@@ -65,6 +66,7 @@ class Station {
     SignalWatch& signals_;
     MessageLoop& loop_;
     DownloadReport& report_;
+    std::FILE* out_;  // the run's own lines
     HeadlessHost host_;
     TerminalQuestions questions_;
     SteadyClock clock_;
@@ -126,8 +128,8 @@ int Station::Run() {
               [](const ReportEntry& a, const ReportEntry& b) { return a.phone < b.phone; });
     report_.entries = phones_;
     if (!phones_.empty()) {
-        std::printf("%s\n", VerdictLine(VerdictOf(phones_)).c_str());
-        std::fflush(stdout);
+        std::fprintf(out_, "%s\n", VerdictLine(VerdictOf(phones_)).c_str());
+        std::fflush(out_);
     }
     return status;
 }
@@ -232,8 +234,7 @@ int RunStation(const CliOptions& options) {
     report.exitStatus = status;
     // The history has each phone's record already, and nothing for the station as a whole.
     std::string error;
-    if (!jsonPath.empty() &&
-        !WriteFileAtomically(jsonPath, ReportToJson(report, 2) + "\n", error)) {
+    if (!WriteReport(report, jsonPath, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         if (status == 0) {
             status = 2;

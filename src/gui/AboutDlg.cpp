@@ -7,6 +7,7 @@
 #include "gui/AppIcons.h"
 #include "gui/DialogUnits.h"
 #include "gui/Dialogs.h"
+#include "platform/Version.h"
 
 namespace tarnflow {
 
@@ -24,6 +25,9 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     name->setGeometry(units.Rect(40, 10, 188, 8));
     auto* second = new QLabel(QString::fromUtf8(kSecondLine), this);
     second->setGeometry(units.Rect(40, 25, 188, 8));
+    // The build's own version, on a line below the system's texts, which stay as they are.
+    auto* version = new QLabel(QStringLiteral("tarnflow ") + kTarnflowVersion, this);
+    version->setGeometry(units.Rect(40, 40, 130, 8));
     auto* ok = new QPushButton(QString::fromUtf8("확인"), this);
     ok->setGeometry(units.Rect(178, 34, 50, 14));
     ok->setDefault(true);

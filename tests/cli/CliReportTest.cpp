@@ -144,6 +144,31 @@ TEST_F(CliReport, MixedRunTracesEveryPhone) {
     EXPECT_EQ(history[0], report);
 }
 
+// `--json -`: the report is all standard output holds, for a JSON tool to read; the run's own
+// lines (each phone's, the verdict) go to standard error.
+TEST_F(CliReport, DashPutsTheReportAloneOnStandardOutput) {
+    AddPhone();
+    const std::string path = folder_ + "/code.bin";
+    ASSERT_TRUE(sample::WriteFile(path, sample::PhoneCodeImage(0x4000, 0, 5)));
+    const CapturedRun run =
+        RunCaptured(WithPorts({"--code", path, "--no", "--json", "-"}, phones_));
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+
+    const json report = json::parse(run.output, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << run.output;
+    EXPECT_TRUE(run.output.ends_with("}\n")) << run.output;
+    EXPECT_EQ(report["exitStatus"], 0);
+    ASSERT_EQ(report["entries"].size(), 1u);
+    EXPECT_EQ(report["entries"][0]["outcome"], "completed");
+    EXPECT_EQ(report["entries"][0]["device"], phones_[0]->SlavePath());
+    const auto history = History();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0], report);
+
+    EXPECT_NE(run.errors.find("Entry 1 (COM"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("\n1 of 1 phones completed\n"), std::string::npos) << run.errors;
+}
+
 TEST_F(CliReport, RefusedRunsReplaceAnEarlierReport) {
     std::ofstream(report_) << "an earlier run's report";
     const std::string path = folder_ + "/code.bin";

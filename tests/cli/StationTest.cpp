@@ -146,6 +146,7 @@ class Station : public ::testing::Test {
         history_ = folder_ + "/history.jsonl";
         setenv("TARNFLOW_HISTORY", history_.c_str(), 1);
         report_ = folder_ + "/report.json";
+        json_ = report_;
         SetImage(8 * 1024);
     }
     void TearDown() override {
@@ -177,7 +178,7 @@ class Station : public ::testing::Test {
         return *phones_.back();
     }
     int Run(const Args& extra) {
-        Args args = {"--code", path_, "--station", "--json", report_};
+        Args args = {"--code", path_, "--station", "--json", json_};
         args.insert(args.end(), extra.begin(), extra.end());
         const auto parsed = ParseOptions(args);
         EXPECT_TRUE(parsed.ok) << parsed.error;
@@ -215,6 +216,7 @@ class Station : public ::testing::Test {
     testing::TempFolder temp_{"station"};
     std::string folder_ = temp_.Path();
     std::string map_, path_, history_, report_, output_;
+    std::string json_;  // what --json is given: the report file unless a test says otherwise
     Bytes image_;
     std::vector<std::unique_ptr<phonesim::Phone>> phones_;
 };
@@ -404,6 +406,28 @@ TEST_F(Station, TwentyFirstPortWaitsForAFreeEntry) {
     EXPECT_NE(waiting, std::string::npos) << output_;
     EXPECT_LT(waiting, output_.find("Phone 21 on "));
     EXPECT_EQ(History().size(), 21u);
+}
+
+// `--json -`: the station's report is all standard output holds; each phone's lines and the
+// verdict go to standard error.
+TEST_F(Station, DashPutsTheReportAloneOnStandardOutput) {
+    phonesim::Phone& phone = AddPhone("tfusbmd00");
+    json_ = "-";
+    ASSERT_EQ(Run({"--no", "--station-count", "1"}), 0) << output_ << errors_.Text();
+
+    ExpectImageIn(phone);
+    const json report = json::parse(output_, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << output_;
+    EXPECT_EQ(report["mode"], "station");
+    ASSERT_EQ(report["entries"].size(), 1u);
+    EXPECT_EQ(report["entries"][0]["outcome"], "completed");
+    EXPECT_EQ(report["entries"][0]["device"], phone.SlavePath());
+    const std::string errors = errors_.Text();
+    const std::string name = " on COM" + std::to_string(report["entries"][0]["com"].get<int>()) +
+                             " (" + phone.SlavePath() + "): ";
+    EXPECT_NE(errors.find(name + "started\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(name + "completed, 8192 bytes"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("\n1 of 1 phones completed\n"), std::string::npos) << errors;
 }
 
 // A station that cannot start touches no phone, writes no history line and exits with 2.

@@ -17,6 +17,7 @@
 #include "gui/MySliderCtrl.h"
 #include "gui/PushLikeStyle.h"
 #include "gui/TextProgressCtrl.h"
+#include "platform/Version.h"
 
 namespace tarnflow {
 namespace {
@@ -59,6 +60,36 @@ TEST(MessageBoxes, ShowTheirStylesIconAndButtonsInADialogFrame) {
     EXPECT_EQ(NewMessageBox(nullptr, "", MessageBoxStyle::YesNo)->defaultButton(), nullptr);
     CAboutDlg about;
     EXPECT_TRUE(HasDialogFrame(about));
+}
+
+// The About box keeps the system's texts and shows the build's version on a line of its own,
+// whole, inside the box and clear of everything else in it.
+TEST(AboutBox, ShowsTheVersionBesideTheSystemsTexts) {
+    CAboutDlg about;
+    about.show();
+    const QString version = QString("tarnflow ") + kTarnflowVersion;
+    QStringList texts;
+    const QLabel* versionLabel = nullptr;
+    for (const QLabel* label : about.findChildren<QLabel*>()) {
+        texts << label->text();
+        versionLabel = label->text() == version ? label : versionLabel;
+    }
+    for (const char* text : {CAboutDlg::kNameLine, CAboutDlg::kSecondLine}) {
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+    }
+    EXPECT_EQ(about.windowTitle(), QString::fromUtf8(CAboutDlg::kTitle));
+    ASSERT_NE(versionLabel, nullptr) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(versionLabel->isVisible());
+    const QRect shown = versionLabel->geometry();
+    EXPECT_TRUE(about.rect().contains(shown)) << about.width() << "x" << about.height();
+    EXPECT_LE(versionLabel->fontMetrics().horizontalAdvance(version), shown.width());
+    EXPECT_LE(versionLabel->fontMetrics().height(), shown.height());
+    for (const QWidget* other : about.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (other != versionLabel) {
+            EXPECT_FALSE(shown.intersects(other->geometry()))
+                << other->metaObject()->className() << " at " << other->x() << "," << other->y();
+        }
+    }
 }
 
 // The share of pixels of two pictures of a button that differ clearly in some colour channel.

@@ -20,8 +20,15 @@ bool ToNumber(const std::string& text, uint32_t& value) {
 bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& options,
                       std::string& error) {
     options = {};
-    if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+    const auto given = [&](const char* name) {
+        return std::find(args.begin(), args.end(), name) != args.end();
+    };
+    if (given("--help") || given("-h")) {
         options.help = true;
+        return true;
+    }
+    if (given("--version")) {
+        options.version = true;
         return true;
     }
     std::vector<std::string> faults;
@@ -100,6 +107,7 @@ std::string HelpText() {
                "usage: tarnflow-phonesim --phones N --device-map DIR [--baud B]\n"
                "                         [--flash-out DIR] [--fault PHONE:KIND[:ARG[:ARG]]]...\n"
                "                         [--link NAME] [--events] [--leave-after-jump MS]\n"
+               "       tarnflow-phonesim --help | --version\n"
                "\n"
                "Simulated phone boot loaders on pseudo-terminals. Runs until SIGINT or "
                "SIGTERM.\n"
@@ -137,7 +145,8 @@ std::string HelpText() {
                "                    they arrive; block N is the one written at the erase\n"
                "                    start + N * 1024. KIND is one of:\n") +
            FaultKindsHelp() +
-           "  --help            this text\n"
+           "  --help, -h        show this text\n"
+           "  --version         show the program's version\n"
            "\n"
            "Prints one line per phone, 'phone N: /dev/pts/X -> DIR/tfusbmdNN'.\n"
 

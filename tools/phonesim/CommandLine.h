@@ -22,10 +22,12 @@ struct ProgramOptions {
     std::optional<uint32_t> leaveAfterJumpMs;
     std::vector<FaultSettings> faults;  // one per phone
     bool help = false;
+    bool version = false;
 };
 
 // Parses the program's arguments (without the program name). False with `error` set when they
-// are not usable; --help anywhere wins over everything else.
+// are not usable. -h or --help anywhere wins over everything else, then --version: a script
+// that asks either gets its answer whatever else the line holds.
 bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& options,
                       std::string& error);
 

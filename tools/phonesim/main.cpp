@@ -14,6 +14,7 @@
 #include "phonesim/DeviceLink.h"
 #include "phonesim/FlashFiles.h"
 #include "phonesim/Phone.h"
+#include "platform/Version.h"
 
 using namespace tarnflow::phonesim;
 
@@ -102,6 +103,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(HelpText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("tarnflow-phonesim %s\n", tarnflow::kTarnflowVersion);
         return 0;
     }
 
