@@ -413,9 +413,10 @@ Phones:
 Questions (start address, model version):
   --yes | --no           answer them; without, asked on the terminal, else No
 Output:
-  --json FILE            write the run's report (JSON, see docs/report.md); - for standard
-                         output, which then holds the report alone (the run's own lines go
-                         to standard error); every run is also appended to the history file
+  --json FILE            write the run's report (JSON, described in
+                         /usr/share/doc/tarnflow/report.md); - for standard output, which
+                         then holds the report alone (the run's own lines go to standard
+                         error); every run is also appended to the history file
                          (TARNFLOW_HISTORY, default ~/.local/state/tarnflow/history.jsonl;
                          empty: none)
 History summary (instead of a download):
