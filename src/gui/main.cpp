@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "gui/Tarnflow.h"
+#include "platform/ProgramArgs.h"
 #include "platform/Version.h"
 
 namespace {
@@ -17,18 +18,17 @@ Opens Tarnflow's window, which writes firmware images into up to twenty phones a
 For downloads without a window, see tarnflow-cli --help.
 )";
 
-// Answers --help and --version; false when the window should open.
+// Answers -h, --help and --version; false when the window should open.
 bool AnswerWithoutWindow(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--version") {
-            std::printf("tarnflow %s\n", tarnflow::kTarnflowVersion);
-            return true;
-        }
-        if (arg == "--help" || arg == "-h") {
+    switch (tarnflow::InfoAskedBy(std::vector<std::string>(argv + 1, argv + argc))) {
+        case tarnflow::InfoAsked::Help:
             std::fputs(kUsage, stdout);
             return true;
-        }
+        case tarnflow::InfoAsked::Version:
+            std::printf("tarnflow %s\n", tarnflow::kTarnflowVersion);
+            return true;
+        case tarnflow::InfoAsked::None:
+            break;
     }
     return false;
 }

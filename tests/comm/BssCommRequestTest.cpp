@@ -8,8 +8,8 @@
 #include "comm/bsscomm.h"
 #include "platform/PortNames.h"
 #include "support/FakeOwner.h"
-#include "support/TextQueue.h"
 #include "support/PtyPair.h"
+#include "support/TextQueue.h"
 
 namespace tarnflow {
 namespace {

@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "phonesim/CommandLine.h"
 
-#include <algorithm>
-#include <charconv>
-
 #include "phonesim/FaultOption.h"
+#include "platform/ProgramArgs.h"
 
 namespace tarnflow::phonesim {
 
 namespace {
 
 bool ToNumber(const std::string& text, uint32_t& value) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+    const std::optional<uint32_t> number = WholeNumber<uint32_t>(text);
+    value = number.value_or(0);
+    return number.has_value();
 }
 
 }  // namespace
@@ -20,15 +19,10 @@ bool ToNumber(const std::string& text, uint32_t& value) {
 bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& options,
                       std::string& error) {
     options = {};
-    const auto given = [&](const char* name) {
-        return std::find(args.begin(), args.end(), name) != args.end();
-    };
-    if (given("--help") || given("-h")) {
-        options.help = true;
-        return true;
-    }
-    if (given("--version")) {
-        options.version = true;
+    const InfoAsked asked = InfoAskedBy(args);
+    if (asked != InfoAsked::None) {
+        options.help = asked == InfoAsked::Help;
+        options.version = asked == InfoAsked::Version;
         return true;
     }
     std::vector<std::string> faults;

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "phonesim/FaultOption.h"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
+
+#include "platform/ProgramArgs.h"
 
 namespace tarnflow::phonesim {
 
@@ -24,12 +25,7 @@ Fields Split(std::string_view text) {
 }
 
 std::optional<uint32_t> Number(std::string_view text) {
-    uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
+    return WholeNumber<uint32_t>(text);
 }
 
 std::optional<AnswerFaultKind> NakKind(std::string_view kind) {

@@ -11,7 +11,8 @@ namespace tarnflow::phonesim {
 
 // Applies one fault given as PHONE:KIND[:ARG[:ARG]] to `phones` (one settings entry per phone).
 // PHONE is a phone index or "all". False with `error` set when the text is not a fault.
-bool ApplyFaultOption(std::string_view text, std::vector<FaultSettings>& phones, std::string& error);
+bool ApplyFaultOption(std::string_view text, std::vector<FaultSettings>& phones,
+                      std::string& error);
 
 // The fault kinds and their arguments, one per line, for the help text.
 const char* FaultKindsHelp();

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sampleimages/CommandLine.h"
 
-#include <algorithm>
 #include <cctype>
-#include <charconv>
+
+#include "platform/ProgramArgs.h"
 
 namespace tarnflow::sample {
 
@@ -11,9 +11,8 @@ namespace {
 
 // A whole number from 1 to kMaxCodeKib and nothing after it.
 bool ToCodeKib(const std::string& text, size_t& kib) {
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), kib);
-    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && kib >= 1 &&
-           kib <= kMaxCodeKib;
+    kib = WholeNumber<size_t>(text).value_or(0);
+    return kib >= 1 && kib <= kMaxCodeKib;
 }
 
 }  // namespace
@@ -21,15 +20,10 @@ bool ToCodeKib(const std::string& text, size_t& kib) {
 bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& options,
                       std::string& error) {
     options = {};
-    const auto given = [&](const char* name) {
-        return std::find(args.begin(), args.end(), name) != args.end();
-    };
-    if (given("--help") || given("-h")) {
-        options.action = ProgramOptions::Action::Help;
-        return true;
-    }
-    if (given("--version")) {
-        options.action = ProgramOptions::Action::Version;
+    const InfoAsked asked = InfoAskedBy(args);
+    if (asked != InfoAsked::None) {
+        options.action = asked == InfoAsked::Help ? ProgramOptions::Action::Help
+                                                  : ProgramOptions::Action::Version;
         return true;
     }
     std::vector<std::string> words;
