@@ -88,6 +88,7 @@ done
 depends=$(dpkg-deb --field "$deb" Depends)
 grep -q 'libc6' <<<"$depends" || fail "the Depends field was not filled by dpkg-shlibdeps"
 grep -q 'libqt6widgets6' <<<"$depends" || fail "Depends lacks Qt 6 Widgets: $depends"
+dpkg-deb --field "$deb" Recommends | grep -q 'fonts-nanum' || fail "Recommends lacks a Korean font"
 dpkg-deb --control "$deb" "$root/control"
 for script in postinst postrm; do
     [ -x "$root/control/$script" ] || fail "$script missing or not executable"
