@@ -55,11 +55,17 @@ std::set<int> Tasks() {
     return tasks;
 }
 
-// True while thread `tid` sleeps in a system call (the kernel writes "running" otherwise).
+// True while thread `tid` sleeps (state S or D). Not the system call it is in: a thread that
+// was woken but has not had a processor yet is still inside the call it slept in, though it is
+// about to run, and on a busy machine it can wait there for a long time.
 bool Sleeping(int tid) {
-    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    return static_cast<bool>(file >> number);
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(file, line);
+    // "tid (name) S ...": the name may hold spaces and parentheses, so the last ')' ends it.
+    const size_t end = line.rfind(')');
+    const char state = end != std::string::npos && end + 2 < line.size() ? line[end + 2] : '?';
+    return state == 'S' || state == 'D';
 }
 
 // Processor time thread `tid` has used, in nanoseconds.
@@ -315,7 +321,15 @@ TEST_F(BssCommOutput, TransmitThreadSleepsWhileIdleAndWhileHeld) {
     };
     const auto expectAsleep = [&](const char* state) {
         SCOPED_TRACE(state);
-        ASSERT_TRUE(WaitUntil([&] { return Sleeping(transmitTid); }));
+        // Asleep with its processor time standing still from one look to the next, so that
+        // a wake-up still on its way cannot be counted against the round trip below.
+        std::optional<uint64_t> last;
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto now = RunTime(transmitTid);
+            const bool settled = Sleeping(transmitTid) && now == last;
+            last = now;
+            return settled;
+        }));
         const auto before = RunTime(transmitTid);
         ASSERT_NO_FATAL_FAILURE(roundTrip());
         EXPECT_EQ(RunTime(transmitTid), before);
