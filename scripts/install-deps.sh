@@ -7,8 +7,8 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config libgtest-dev clang libclang-rt-14-dev libudev-dev libssl-dev
           nlohmann-json3-dev libcli11-dev qt6-base-dev qt6-base-dev-tools fonts-nanum)
-# scripts/check-install.sh also validates the desktop files and manual pages and makes a
-# Debian package (dpkg-shlibdeps needs file to find the programs).
+# scripts/build-deb.sh and check-install.sh also validate the desktop files and manual pages,
+# make a Debian package (dpkg-shlibdeps needs file to find the programs) and run lintian on it.
 if [ "${1:-}" = --packaging ]; then
     packages+=(desktop-file-utils appstream dpkg-dev file groff-base lintian)
 fi
