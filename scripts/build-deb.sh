@@ -22,7 +22,7 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="$cxxflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DTARNFLOW_BUILD_TESTS=OFF \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON "$@" >/dev/null
-cmake --build "$build" -j2 --target "${programs[@]}" tarnflow_man_pages tarnflow_changelog
+cmake --build "$build" -j2 --target "${programs[@]}" tarnflow_compressed_docs
 
 rm -f "$build"/tarnflow_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)

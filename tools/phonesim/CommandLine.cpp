@@ -6,16 +6,6 @@
 
 namespace tarnflow::phonesim {
 
-namespace {
-
-bool ToNumber(const std::string& text, uint32_t& value) {
-    const std::optional<uint32_t> number = WholeNumber<uint32_t>(text);
-    value = number.value_or(0);
-    return number.has_value();
-}
-
-}  // namespace
-
 bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& options,
                       std::string& error) {
     options = {};
@@ -44,20 +34,20 @@ bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& opti
             return false;
         }
         const std::string& value = args[++i];
-        uint32_t number = 0;
+        const std::optional<uint32_t> number = WholeNumber<uint32_t>(value);
         if (name == "--phones") {
-            if (!ToNumber(value, number) || number < 1 || number > kMaxPhones) {
+            if (!number || *number < 1 || *number > kMaxPhones) {
                 error = "--phones takes a number from 1 to " + std::to_string(kMaxPhones);
                 return false;
             }
-            options.phones = number;
+            options.phones = *number;
             havePhones = true;
         } else if (name == "--baud") {
-            if (!ToNumber(value, number)) {
+            if (!number) {
                 error = "--baud takes a bit rate (0: unpaced)";
                 return false;
             }
-            options.baud = number;
+            options.baud = *number;
         } else if (name == "--device-map") {
             options.deviceMap = value;
         } else if (name == "--flash-out") {
@@ -70,11 +60,11 @@ bool ParseCommandLine(const std::vector<std::string>& args, ProgramOptions& opti
             }
             options.link = value;
         } else if (name == "--leave-after-jump") {
-            if (!ToNumber(value, number)) {
+            if (!number) {
                 error = "--leave-after-jump takes milliseconds";
                 return false;
             }
-            options.leaveAfterJumpMs = number;
+            options.leaveAfterJumpMs = *number;
         } else {
             faults.push_back(value);
         }

@@ -24,10 +24,6 @@ Fields Split(std::string_view text) {
     }
 }
 
-std::optional<uint32_t> Number(std::string_view text) {
-    return WholeNumber<uint32_t>(text);
-}
-
 std::optional<AnswerFaultKind> NakKind(std::string_view kind) {
     if (kind == "nak-resend") {
         return AnswerFaultKind::NakResend;
@@ -56,7 +52,7 @@ bool ParseNak(AnswerFaultKind kind, const Fields& args, FaultSettings& out) {
     } else if (args[0] != "request") {
         return false;
     }
-    const std::optional<uint32_t> index = Number(args[1]);
+    const std::optional<uint32_t> index = WholeNumber<uint32_t>(args[1]);
     if (!index || (args.size() == 3 && args[2] != "damaged")) {
         return false;
     }
@@ -80,15 +76,16 @@ bool ParseSimple(std::string_view kind, const Fields& args, FaultSettings& out) 
         return false;
     }
     if (kind == "xoff-hold") {
-        const std::optional<uint32_t> place = Number(args[0]);
-        const std::optional<uint32_t> ms = args.size() == 2 ? Number(args[1]) : std::nullopt;
+        const std::optional<uint32_t> place = WholeNumber<uint32_t>(args[0]);
+        const std::optional<uint32_t> ms =
+            args.size() == 2 ? WholeNumber<uint32_t>(args[1]) : std::nullopt;
         if (!place || !ms) {
             return false;
         }
         out.xoffHold = XoffHold{*place, *ms};
         return true;
     }
-    const std::optional<uint32_t> n = Number(args[0]);
+    const std::optional<uint32_t> n = WholeNumber<uint32_t>(args[0]);
     if (!n) {
         return false;
     }
@@ -159,7 +156,7 @@ bool ApplyFaultOption(std::string_view text, std::vector<FaultSettings>& phones,
         return false;
     }
     const bool all = fields[0] == "all";
-    const std::optional<uint32_t> phone = Number(fields[0]);
+    const std::optional<uint32_t> phone = WholeNumber<uint32_t>(fields[0]);
     if (!all && (!phone || *phone >= phones.size())) {
         error += ": no phone " + std::string(fields[0]);
         return false;
